@@ -1,0 +1,41 @@
+// The reasons' phrases and the trace line of a status, the same on every
+// system.
+#include "status.h"
+
+namespace platform {
+
+const char *describe(Errc code) {
+    switch (code) {
+        case Errc::ok: return "ok";
+        case Errc::no_endpoint: return "no such endpoint";
+        case Errc::path_too_long: return "path too long";
+        case Errc::unsafe_folder: return "unsafe folder";
+        case Errc::other_user: return "held by another user";
+        case Errc::timed_out: return "timed out";
+        case Errc::busy: return "all instances busy";
+        case Errc::in_use: return "held by another live server";
+        case Errc::not_a_socket: return "not a socket";
+        case Errc::peer_gone: return "peer has gone";
+        case Errc::too_large: return "too large";
+        case Errc::not_supported: return "not supported";
+        case Errc::invalid: return "invalid object or argument";
+        case Errc::system: return "system error";
+    }
+    return "unknown reason";
+}
+
+std::string Status::message() const {
+    std::string text = describe(code_);
+    if (!detail_.empty()) {
+        text += ": ";
+        text += detail_;
+    }
+    if (os_error_ != 0) {
+        text += " (";
+        text += os_error_text(os_error_);
+        text += ")";
+    }
+    return text;
+}
+
+}  // namespace platform

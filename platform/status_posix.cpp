@@ -1,0 +1,59 @@
+// errno to a reason, once for every POSIX operation of the platform.
+#include "status.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+Status os_failure(int os_error, std::string detail) {
+    Errc code = Errc::system;
+    switch (os_error) {
+        case ENOENT:
+        case ECONNREFUSED:
+        case ENOTDIR:
+            code = Errc::no_endpoint;
+            break;
+        case ENAMETOOLONG:
+            code = Errc::path_too_long;
+            break;
+        case ETIMEDOUT:
+            code = Errc::timed_out;
+            break;
+        case EADDRINUSE:
+            code = Errc::in_use;
+            break;
+        case ENOTSOCK:
+            code = Errc::not_a_socket;
+            break;
+        case EPIPE:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ENOTCONN:
+            code = Errc::peer_gone;
+            break;
+        case EMSGSIZE:
+        case EFBIG:
+            code = Errc::too_large;
+            break;
+        case ENOSYS:
+        case EOPNOTSUPP:
+            code = Errc::not_supported;
+            break;
+        case EBADF:
+        case EINVAL:
+            code = Errc::invalid;
+            break;
+        default:
+            break;
+    }
+    return Status(code, os_error, std::move(detail));
+}
+
+std::string os_error_text(int os_error) {
+    char buf[256] = {};
+    // The GNU strerror_r returns the text, which may not be buf.
+    return std::string(strerror_r(os_error, buf, sizeof buf));
+}
+
+}  // namespace platform
