@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "cmdsyn.h"
+#include "option_flags.h"
 #include "veyraks.h"
 
 namespace cmdsyn {
@@ -25,7 +26,8 @@ constexpr int32_t kRebaseCode = 2;
 constexpr int32_t kUpdateCode = 5;
 constexpr int32_t kVtreeCode = 1;
 
-// The option tables, each ending with {nullptr, -1, 0}.
+// The option tables, each ending with {nullptr, -1, 0}; their flag values
+// are the names of option_flags.h.
 extern const clp_option_t deliver_options[];
 extern const clp_option_t rebase_options[];
 extern const clp_option_t update_options[];

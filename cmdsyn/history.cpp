@@ -18,18 +18,18 @@ constexpr int32_t kVobKind = 1;
 // a type option.
 int32_t selector_kind_of(int32_t flag) {
     switch (flag) {
-    case 10: return 10;  // -hli[nk]
-    case 18: return 12;  // -poo[l]
-    case 8: return 13;   // -elt[ype]
-    case 5: return 14;   // -brt[ype]
-    case 2: return 15;   // -att[ype]
-    case 11: return 16;  // -hlt[ype]
-    case 27: return 17;  // -trt[ype]
-    case 22: return 18;  // -rptt[ype]
-    case 12: return 20;  // -lbt[ype]
-    case 31: return 24;  // -vre[plica]
-    case 0: return 27;   // -act[ype]
-    case 24: return 29;  // -stt[ype]
+    case kFlagHlink: return 10;
+    case kFlagPool: return 12;
+    case kFlagEltype: return 13;
+    case kFlagBrtype: return 14;
+    case kFlagAttype: return 15;
+    case kFlagHltype: return 16;
+    case kFlagTrtype: return 17;
+    case kFlagRpttype: return 18;
+    case kFlagLbtype: return 20;
+    case kFlagVreplica: return 24;
+    case kFlagActype: return 27;
+    case kFlagSttype: return 29;
     default: return kPlainKind;
     }
 }
@@ -37,15 +37,15 @@ int32_t selector_kind_of(int32_t flag) {
 // The flag word an option sets, or null when flag is not a plain flag.
 int32_t *flag_word_of(history_args *rec, int32_t flag) {
     switch (flag) {
-    case 1: return &rec->all;
-    case 3: return &rec->avobs;
-    case 6: return &rec->nco;
-    case 7: return &rec->directory;
-    case 9: return &rec->help;
-    case 13: return &rec->local;
-    case 14: return &rec->minor;
-    case 17: return &rec->pname;
-    case 21: return &rec->recurse;
+    case kFlagAll: return &rec->all;
+    case kFlagAvobs: return &rec->avobs;
+    case kFlagNco: return &rec->nco;
+    case kFlagDirectory: return &rec->directory;
+    case kFlagHelp: return &rec->help;
+    case kFlagLocal: return &rec->local;
+    case kFlagMinor: return &rec->minor;
+    case kFlagPname: return &rec->pname;
+    case kFlagRecurse: return &rec->recurse;
     default: return nullptr;
     }
 }
@@ -78,10 +78,10 @@ int32_t parse_history(const char *args, stg_area_t area, history_args *rec, int3
             return true;
         }
         switch (flag) {
-        case 16: return true;  // -nop[references]: accepted, nothing recorded
-        case 4: take_argument(hdl, &rec->branch, missing); return true;
-        case 28: take_argument(hdl, &rec->user, missing); return true;
-        case 30: take_argument(hdl, &vob, missing); return true;
+        case kFlagNopreferences: return true;  // accepted, nothing recorded
+        case kFlagBranch: take_argument(hdl, &rec->branch, missing); return true;
+        case kFlagUser: take_argument(hdl, &rec->user, missing); return true;
+        case kFlagVob: take_argument(hdl, &vob, missing); return true;
         default: return false;
         }
     });

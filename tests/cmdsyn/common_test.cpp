@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,56 @@ TEST(UnrecognizedOption, ParsersReportAFlagValueTheyHaveNoCaseFor) {
     EXPECT_EQ(out, report);
     EXPECT_EQ(kind, 20) << "the kind reached so far";
     EXPECT_TRUE(fake_objsels::calls().empty());
+}
+
+// The tables and the parsers' switches name the same flags: every option of
+// every table, typed in its shortest spelling, reaches a case of its parser
+// and never the unrecognized-option report. Each is followed by a word that
+// can serve as its argument and by an operand.
+TEST(UnrecognizedOption, EveryOptionOfTheTablesHasItsCase) {
+    const cmdsyn::OperandAllocator alloc = cmdsyn::area_allocator();
+    struct Syntax {
+        const char *name;
+        const clp_option_t *table;
+        std::function<void(const char *, stg_area_t, const clp_option_t *)> parse;
+    };
+    const Syntax syntaxes[] = {
+        {"deliver", cmdsyn::deliver_options,
+         [&](const char *args, stg_area_t area, const clp_option_t *table) {
+             deliver_args rec;
+             cmdsyn::parse_deliver(args, area, &rec, {table, alloc});
+         }},
+        {"rebase", cmdsyn::rebase_options,
+         [&](const char *args, stg_area_t area, const clp_option_t *table) {
+             rebase_args rec;
+             cmdsyn::parse_rebase(args, area, &rec, {table, alloc});
+         }},
+        {"vtree", cmdsyn::vtree_options,
+         [&](const char *args, stg_area_t area, const clp_option_t *table) {
+             vtree_args rec;
+             cmdsyn::parse_vtree(args, area, &rec, {table, alloc});
+         }},
+        {"history", cmdsyn::history_options,
+         [&](const char *args, stg_area_t area, const clp_option_t *table) {
+             history_args rec;
+             int32_t kind = 0;
+             cmdsyn::parse_history(args, area, &rec, &kind, {table, alloc});
+         }},
+    };
+    for (const Syntax &syntax : syntaxes) {
+        int options = 0;
+        for (const clp_option_t *entry = syntax.table; entry->spec; ++entry) {
+            if (entry->flag < 0) continue;  // a group marker
+            ++options;
+            const std::string args = std::string(entry->spec, std::strcspn(entry->spec, "[")) + " a1 o1";
+            SCOPED_TRACE(std::string(syntax.name) + " \"" + args + "\"");
+            fake_objsels::reset(0);
+            ScopedArea area;
+            const std::string out = captured([&] { syntax.parse(args.c_str(), area.get(), syntax.table); });
+            EXPECT_EQ(out.find("[message 100]"), std::string::npos) << out;
+        }
+        EXPECT_GT(options, 0) << syntax.name;
+    }
 }
 
 TEST(UnrecognizedOption, TheOptionNameIsLeftOutWhenTheLibraryHasNone) {
