@@ -41,6 +41,16 @@ int change_directory(const char *path);
 // null path.
 bool is_accessible_directory(const char *path);
 
+// The directory path as the system names it once it has been entered,
+// found without entering it, so that ".." taken from the result leads
+// where it would from inside the directory. POSIX: every symbolic link,
+// "." and ".." resolved against the real folders (realpath); a relative
+// path is taken from the process's current directory. Windows: path
+// unchanged, as the system keeps a current directory in the words it was
+// given. False, with *physical untouched, for a null or empty path, and on
+// POSIX when path cannot be resolved (a part missing or not searchable).
+bool physical_directory(const char *path, std::string *physical);
+
 // Joins a pathname to the directory base by the OS's rules. The result is
 // not normalised and the file system is not consulted.
 // POSIX: "/x" is returned unchanged; otherwise base + "/" + pathname, with

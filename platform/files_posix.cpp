@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 namespace platform {
 
@@ -55,6 +56,15 @@ bool is_accessible_directory(const char *path) {
     struct stat st {};
     if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return access(path, X_OK) == 0;
+}
+
+bool physical_directory(const char *path, std::string *physical) {
+    if (path == nullptr || *path == '\0' || physical == nullptr) return false;
+    // realpath with no buffer allocates one of the length it needs.
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
+    if (!resolved) return false;
+    physical->assign(resolved.get());
+    return true;
 }
 
 std::string join_to_directory(const std::string &base, const std::string &pathname) {

@@ -40,6 +40,15 @@ bool is_accessible_directory(const char *path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The current directory of a Windows process keeps the text it was set
+// with: links in it are not followed until a file is opened, and ".." is
+// taken from the text. So the path stays as it is.
+bool physical_directory(const char *path, std::string *physical) {
+    if (path == nullptr || *path == '\0' || physical == nullptr) return false;
+    physical->assign(path);
+    return true;
+}
+
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }

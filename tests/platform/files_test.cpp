@@ -1,6 +1,6 @@
 // The file layer as both systems share it: shared and exclusive opens,
-// the current directory, directory checks, the UTC clock and the
-// environment.
+// the current directory, directory checks, physical directory names, the
+// UTC clock and the environment.
 #include "files.h"
 
 #include "process_test_util.h"
@@ -180,6 +180,21 @@ TEST(IsAccessibleDirectory, TellsDirectoriesFromEverythingElse) {
     };
     for (const auto &c : cases) EXPECT_EQ(platform::is_accessible_directory(c.path.c_str()), c.expected) << c.what;
     EXPECT_FALSE(platform::is_accessible_directory(nullptr));
+}
+
+// ---- physical directory ---------------------------------------------------
+
+TEST(PhysicalDirectory, NamesTheSameFolderOrFails) {
+    TempDir dir("physical");
+    std::string physical;
+    ASSERT_TRUE(platform::physical_directory(dir.path().c_str(), &physical));
+    EXPECT_TRUE(fs::equivalent(physical, dir.path())) << physical;
+
+    for (const char *path : {static_cast<const char *>(nullptr), ""}) {
+        std::string untouched = "before";
+        EXPECT_FALSE(platform::physical_directory(path, &untouched)) << (path ? "empty" : "null");
+        EXPECT_EQ(untouched, "before");
+    }
 }
 
 // ---- UTC clock ------------------------------------------------------------

@@ -1,5 +1,6 @@
-// What only POSIX shows of the file layer: its joining rules, close-on-exec
-// streams and a clock that ignores the local time zone.
+// What only POSIX shows of the file layer: its joining rules, directories
+// reached through symbolic links, close-on-exec streams and a clock that
+// ignores the local time zone.
 #include "files.h"
 
 #include "process_test_util.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -41,6 +43,46 @@ TEST(JoinToDirectory, PosixRules) {
         EXPECT_EQ(platform::join_to_directory(c.base, c.pathname), c.expected)
             << "base \"" << c.base << "\", pathname \"" << c.pathname << "\"";
     }
+}
+
+// Real folders and real symbolic links: the result names the folder where
+// it lies, with ".." taken from the real folder, not from the link's text.
+TEST(PhysicalDirectory, FollowsSymbolicLinks) {
+    namespace fs = std::filesystem;
+    TempDir dir("links");
+    const std::string root = dir.path();
+    const std::string real = root + "/real";
+    const std::string inner = real + "/inner";
+    fs::create_directories(inner + "/sub");
+    fs::create_directory_symlink(inner, root + "/link");
+    fs::create_directory_symlink(root + "/link", root + "/link2");
+    fs::create_directory_symlink(root + "/missing", root + "/dangling");
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *expected;  // null: fails
+    } cases[] = {
+        {"a real folder", inner, "/real/inner"},
+        {"a link", root + "/link", "/real/inner"},
+        {"a link with a trailing separator", root + "/link/", "/real/inner"},
+        {"the parent through a link", root + "/link/..", "/real"},
+        {"a folder below a link", root + "/link/sub", "/real/inner/sub"},
+        {"dots below a link", root + "/link/./sub/..", "/real/inner"},
+        {"a link to a link", root + "/link2", "/real/inner"},
+        {"a dangling link", root + "/dangling", nullptr},
+        {"a missing folder", root + "/missing", nullptr},
+        {"missing below a link", root + "/link/missing", nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string physical = "before";
+        EXPECT_EQ(platform::physical_directory(c.path.c_str(), &physical), c.expected != nullptr) << c.what;
+        EXPECT_EQ(physical, c.expected ? root + c.expected : std::string("before")) << c.what;
+    }
+
+    // A relative path is taken from the process's current directory.
+    std::string here;
+    ASSERT_TRUE(platform::physical_directory(".", &here));
+    EXPECT_EQ(here, fs::canonical(fs::current_path()).string());
 }
 
 TEST(PosixStreams, EveryOpenIsCloseOnExec) {

@@ -1,5 +1,6 @@
 // What only Windows shows of the file layer: its joining rules with
-// drives, rooted and UNC pathnames, and text-mode reading.
+// drives, rooted and UNC pathnames, directory paths kept as written, and
+// text-mode reading.
 #include "files.h"
 
 #include "test_common.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -55,6 +57,17 @@ TEST(JoinToDirectory, WindowsRules) {
         EXPECT_EQ(platform::join_to_directory(c.base, c.pathname), c.expected)
             << "base \"" << c.base << "\", pathname \"" << c.pathname << "\"";
     }
+}
+
+// Windows keeps a current directory in the words it was given, so the
+// path comes back as written, dots and forward separators included.
+TEST(PhysicalDirectory, KeepsThePathAsWritten) {
+    TempDir dir("physical");
+    std::string written = dir.path() + "/sub/..";
+    std::filesystem::create_directory(dir.file("sub"));
+    std::string physical;
+    ASSERT_TRUE(platform::physical_directory(written.c_str(), &physical));
+    EXPECT_EQ(physical, written);
 }
 
 TEST(SharedOpen, ReadIsInTextMode) {
