@@ -55,14 +55,18 @@ bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     }
     // The pathname is resolved against the client cwd itself rather than by
     // making it the process's current directory, which concurrent workers
-    // share; the cwd must still be a directory the service could enter.
-    if (!platform::is_accessible_directory(cwd.c_str())) {
+    // share. The cwd must still be a directory the service could enter, and
+    // it is taken where it really lies (symbolic links followed), so that a
+    // ".." in the pathname leads where it would from inside the cwd.
+    std::string directory;
+    if (!platform::is_accessible_directory(cwd.c_str()) || !platform::physical_directory(cwd.c_str(), &directory)) {
         tracer.writeTrace("error encountered whicle chdir");
         return false;
     }
-    // A null operand has no absolute form; it fails as the conversion of
-    // it would.
-    if (!pathname || fileutl_abspn(platform::join_to_directory(cwd, pathname).c_str(), path, kPathBuffer) != 0) {
+    // A null or empty operand names no file and has no absolute form; it
+    // must not stand for the cwd itself.
+    if (!pathname || *pathname == '\0' ||
+        fileutl_abspn(platform::join_to_directory(directory, pathname).c_str(), path, kPathBuffer) != 0) {
         tracer.writeTrace("error while converting to abs pn");
         return false;
     }

@@ -90,6 +90,13 @@ TempDir::TempDir(const std::string &tag) {
                                      std::to_string(stamp) + "-" + std::to_string(counter++));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
+#if !defined(_WIN32)
+            // The temporary directory may lie under a symbolic link; a
+            // process inside the folder names it by its real path, and so
+            // does the service when it resolves pathnames against it.
+            fs::path real = fs::canonical(candidate, ec);
+            if (!ec) candidate = real;
+#endif
             path_ = candidate.string();
             return;
         }

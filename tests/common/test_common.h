@@ -30,7 +30,8 @@ std::vector<std::string> temp_dir_variables();
 std::string journal_field(const std::string &text);
 
 // A fresh, empty folder that is removed with everything in it when the
-// object goes out of scope.
+// object goes out of scope. On POSIX path() is its real path, with no
+// symbolic link in it.
 class TempDir {
 public:
     explicit TempDir(const std::string &tag = "t");

@@ -251,6 +251,35 @@ TEST_F(AdapterTest, UnusableClientCwdFailsEveryResolution) {
     }
 }
 
+// An empty operand ("" in the argument string) names no file: its
+// resolution fails instead of standing for the client cwd, and the adapter
+// answers 1 with no API call for it.
+TEST_F(AdapterTest, AnEmptyOperandFailsItsResolution) {
+    const std::string empty = quoted("");
+    const std::vector<std::string> failed = resolution("error while converting to abs pn");
+    auto trace = [&](const std::string &op, std::vector<std::vector<std::string>> resolutions) {
+        std::vector<std::string> lines{ops_line(op, "Entering")};
+        for (const auto &r : resolutions) lines.insert(lines.end(), r.begin(), r.end());
+        lines.push_back(ops_line(op, "error making abs pname"));
+        lines.push_back(ops_line(op, "Exiting"));
+        return lines;
+    };
+    run_cases({
+        {"history, alone", history, empty, cwd(), {}, 1, {}, trace("history", {failed})},
+        {"history, after an operand", history, "a.c " + empty + " b.c", cwd(), {}, 1,
+         {fake_gemxapis::history(kHandle, in_cwd("a.c"))}, trace("history", {resolution(), failed})},
+        {"history, with an option", history, "-nco " + empty, cwd(), {}, 1, {}, trace("history", {failed})},
+        {"update, alone", update, empty, cwd(), {}, 1, {}, trace("update", {failed})},
+        {"update, after an operand", update, "a.c " + empty, cwd(), {}, 1, {},
+         trace("update", {resolution(), failed})},
+        {"vtree, alone", vtree, empty, cwd(), {}, 1, {}, trace("vtree", {failed})},
+        {"vtree, first of two", vtree, empty + " f.c", cwd(), {}, 1, {}, trace("vtree", {failed})},
+        {"vtree, with flags", vtree, "-all " + empty, cwd(), {}, 1, {}, trace("vtree", {failed})},
+        {"history, empty cwd as well", history, empty, "", {}, 1, {},
+         trace("history", {resolution("cannot resolve rel pname without cwd")})},
+    });
+}
+
 // make_abs_pn on its own: the absolute form against the client cwd,
 // lexically normalised, and the limits of the 1024-byte buffer.
 TEST_F(AdapterTest, MakeAbsPnResolvesAgainstTheClientCwd) {
@@ -268,7 +297,7 @@ TEST_F(AdapterTest, MakeAbsPnResolvesAgainstTheClientCwd) {
         {"dot", cwd(), "./a.c", true, in_cwd("a.c")},
         {"dot dot", cwd(), "sub/../../b.c", true, join(root(), "b.c")},
         {"the cwd itself", cwd(), ".", true, cwd()},
-        {"an empty pathname", cwd(), "", true, cwd()},
+        {"an empty pathname", cwd(), "", false, ""},
         {"cwd with a trailing separator", cwd() + sep, "a.c", true, in_cwd("a.c")},
         {"absolute", cwd(), elsewhere("x.c"), true, elsewhere("x.c")},
         {"repeated separators", cwd(), "sub//c.c", true, join(in_cwd("sub"), "c.c")},
@@ -288,6 +317,57 @@ TEST_F(AdapterTest, MakeAbsPnResolvesAgainstTheClientCwd) {
             EXPECT_EQ(fake_gemxapis::trace(), resolution("error while converting to abs pn"));
         }
     }
+}
+
+// On POSIX a client cwd reached through a symbolic link is taken where it
+// really lies: ".." leads to the parent of the real folder, as it does for
+// a process that has entered the cwd, not back into the folder holding the
+// link.
+TEST_F(AdapterTest, DotDotUnderALinkedCwdLeadsToTheRealParent) {
+    if (kestrin_test::separator() != '/') GTEST_SKIP() << "Windows keeps a current directory as it was written";
+    namespace fs = std::filesystem;
+    // <root>/real/inner/sub are folders; <root>/link points to real/inner
+    // and <root>/link2 to link.
+    const std::string real = join(root(), "real");
+    const std::string inner = join(real, "inner");
+    fs::create_directories(join(inner, "sub"));
+    const std::string link = join(root(), "link");
+    const std::string link2 = join(root(), "link2");
+    fs::create_directory_symlink(inner, link);
+    fs::create_directory_symlink(link, link2);
+
+    struct Case {
+        const char *name;
+        std::string cwd;
+        std::string pathname;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"the parent", link, "..", real},
+        {"a file in the parent", link, "../x.c", join(real, "x.c")},
+        {"two levels up", link, "../../x.c", join(root(), "x.c")},
+        {"the cwd itself", link, ".", inner},
+        {"down and up again", link, "sub/../../x.c", join(real, "x.c")},
+        {"cwd with a trailing separator", link + "/", "../x.c", join(real, "x.c")},
+        {"a link to a link", link2, "../x.c", join(real, "x.c")},
+        {"a folder below the link", join(link, "sub"), "../../x.c", join(real, "x.c")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        fake_gemxapis::reset();
+        char path[1024];
+        ASSERT_TRUE(make_abs_pn(k.cwd, k.pathname.c_str(), path));
+        EXPECT_EQ(std::string(path), k.path);
+        EXPECT_EQ(fake_gemxapis::trace(), resolution());
+    }
+
+    // The adapters pass the resolved form on.
+    const std::string up = join(real, "x.c");
+    run_cases({
+        {"history", history, "../x.c", link, {}, 0, {fake_gemxapis::history(kHandle, up)}, {}},
+        {"update", update, "../x.c", link, {}, 0, {fake_gemxapis::update(kHandle, {up})}, {}},
+        {"vtree", vtree, "../x.c", link, {}, 0, {fake_gemxapis::vtree(kHandle, up, 0)}, {}},
+    });
 }
 
 // Resolving no longer changes the process's current directory, so workers
