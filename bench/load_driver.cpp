@@ -26,6 +26,7 @@
 #include "dynlib.h"
 #include "gemx_protocol.h"
 #include "pipe.h"
+#include "service_endpoint.h"
 #include "veyraks.h"
 
 namespace {
@@ -192,18 +193,22 @@ Stats remote_floor_series(const std::string &self, const std::string &folder, in
 // client alone, without the bridge's discovery, request building and trace
 // scopes: what the service and the pipe layer cost beyond the floor.
 Stats direct_pipe_series(int calls) {
-    const std::string name = service_pipe_name(pipe_base_name, sysutl_myloginname());
+    char tmpdir[1024] = {};
+    fileutl_get_tmpdir(0, tmpdir, 1023, 0);
+    const ServiceEndpoint endpoint = service_endpoint(pipe_base_name, tmpdir);
+    platform::AccessPolicy policy;
+    owner_access_policy(&policy);
     const std::string request = floor_request();
     std::vector<double> us;
     long failures = 0;
     long long t0 = bench::now_ns();
     for (int i = 0; i < calls; ++i) {
         long long s = bench::now_ns();
-        platform::PipeClient client(name);
+        platform::PipeClient client(endpoint.address, policy);
         std::size_t written = 0, got = 0;
         char buf[4096];
-        if (!client.wait(10000) || !client.open() || !client.write(request.data(), request.size(), &written) ||
-            !client.read(buf, sizeof buf - 1, &got)) {
+        if (!client.wait(10000).ok() || !client.open().ok() ||
+            !client.write(request.data(), request.size(), &written).ok() || !client.read(buf, sizeof buf - 1, &got).ok()) {
             ++failures;
         }
         client.close();

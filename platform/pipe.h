@@ -1,66 +1,107 @@
-// The service pipe: one interface over Windows named pipes and, on POSIX,
-// Unix-domain stream sockets that behave like them.
+// Message pipes between processes of one user: one interface over Windows
+// named pipes and, on POSIX, Unix-domain stream sockets made to behave like
+// them. Documented here once; pipe_win32.cpp and the pipe_*_posix.cpp files
+// implement it.
 //
-// Names: callers pass the full Windows pipe name
-// ("\\.\pipe\...\gemx_pkl_service_pipe_request<login>"). Windows uses it as
-// it is; POSIX uses the socket <tmpdir>/<last component of the name>, where
-// tmpdir is fileutl_get_tmpdir's directory.
+// Addresses: the caller decides where a pipe lives and hands the address
+// over ready; pipe_address() forms one. Windows: the pipe name
+// ("\\.\pipe\..."). POSIX: the path of the socket file.
 //
-// Messages: a write is one message and a server read never consumes more
+// Access: the caller hands over who may use the pipe (AccessPolicy). The
+// platform never looks a policy up itself.
+//
+// Messages: a write is one message, and a server read never consumes more
 // than the current message, on both systems. POSIX frames every message as
 // a 4-byte little-endian length followed by its bytes; any size up to
 // 4 GiB - 1 works, and a zero-length message is a complete read of 0 bytes.
 //
-// Signals: no call raises SIGPIPE; a write to a peer that has gone fails.
-//
-// Access: only the owning user reaches the pipe. Windows: the DACL of
-// nt_owner_security_attributes. POSIX: the socket is created 0600 and every
-// peer's credentials are checked on both sides; a peer of another uid is
-// dropped without an answer, and a server of another uid gets nothing.
+// Failures: every operation that can fail returns a Status whose reason is
+// the same for the same condition on both systems (see each operation).
+// No call raises SIGPIPE: a write to a peer that has gone fails with
+// peer_gone.
 //
 // Threads: one object is used by one thread at a time; different objects
-// may be used concurrently. Every object owns its OS handle and releases it
-// when destroyed; objects move, they do not copy.
+// may be used concurrently, also instances that share one listener. Every
+// object owns its OS handles and releases them when destroyed or closed;
+// objects move, they do not copy. A moved-from or closed object fails
+// every call with Errc::invalid.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "status.h"
+
 namespace platform {
 
-// Outcome of a server-side read of at most N bytes.
-enum class ReadStatus {
-    complete,   // the bytes read end the current message
-    more_data,  // the message continues; read again (ERROR_MORE_DATA)
-    failed,     // nothing more can be read: error, or the client has gone
+// True where a pipe is a socket file in a folder (POSIX): there one server
+// holds an address at a time and the file can vanish under it. False where
+// pipes are named pipes (Windows): several servers may create instances of
+// one name, and the name lives as long as one instance does.
+extern const bool kPipeIsSocketFile;
+
+// The address of the pipe called pipe_name ("\\.\pipe\a\b\name") whose
+// POSIX socket lives in folder. Windows: pipe_name itself (folder is not
+// used). POSIX: folder + "/" + the name's last backslash-separated
+// component. Nothing is checked here; create and connect check it.
+std::string pipe_address(const std::string &pipe_name, const std::string &folder);
+
+// Who may use a pipe, worked out by the caller.
+struct AccessPolicy {
+    // Windows: the SECURITY_ATTRIBUTES every server instance is created
+    // with. Not owned; read only during the create call. Null: the server
+    // refuses to create (a pipe with the default DACL would let others in).
+    void *security_attributes = nullptr;
+    // POSIX: the permission bits of the socket file, and the one uid whose
+    // processes are served (server) or trusted as the server (client).
+    std::uint32_t socket_mode = 0600;
+    std::uint32_t uid = 0;
 };
 
-// One server-side instance of the pipe, connected to at most one client.
+// Which file a POSIX socket is: its device and inode.
+struct EndpointIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const EndpointIdentity &other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// What lies at address now. POSIX: the socket file's identity (lstat);
+// no_endpoint when nothing is there, not_a_socket for another kind of file,
+// path_too_long when the path cannot be a socket's. Windows: not_supported.
+Status endpoint_identity(const std::string &address, EndpointIdentity *id);
+
+// The process id of the live server of policy.uid that listens at address,
+// other than the calling process. POSIX: a connection that sends nothing
+// asks the listener's credentials (the server sees a client that closes
+// without writing); no_endpoint when nobody but the calling process
+// listens, other_user when the listener belongs to another uid. Windows:
+// not_supported, since several servers may serve one pipe there.
+Status live_server_pid(const std::string &address, const AccessPolicy &policy, int *pid);
+
+// One server-side instance of a pipe, connected to at most one client.
 class PipeInstance {
 public:
-    // Creates an instance of the named pipe with the service's instance
+    // Creates an instance at address into *out with the pipe's fixed
     // parameters (duplex, message mode, blocking, unlimited instances,
-    // 4096-byte buffers, 5000 ms default time-out, owner-only security).
-    // Returns an invalid instance on failure, also when the owner-only
-    // security attributes cannot be had. POSIX: the first instance of a
-    // socket path in a process binds and listens (a path too long for
-    // sun_path, a path that is not a socket, or a live listener of another
-    // process already there, fails: so unlike on Windows a second service
-    // of the same user does not start serving; a stale socket file is
-    // replaced); later instances of the same name share that listening
-    // socket without looking at the temporary directory again (so a
-    // service goes on serving its 0600 socket if the folder's mode changes
-    // under it), and closing the last of them closes it and removes the
-    // socket file if it is still the one bound.
-    static PipeInstance create(const std::string &pipe_name);
-
-    // The process id of another live server of the calling user that holds
-    // the pipe, or 0 when there is none or it cannot be told. POSIX: the
-    // listener behind the socket, from its peer credentials (the probe
-    // reaches it as a connection that sends nothing). Windows: always 0,
-    // since several servers may serve one pipe there.
-    static int live_server_pid(const std::string &pipe_name);
+    // 4096-byte buffers, 5000 ms default time-out).
+    // Windows: CreateNamedPipeA with policy.security_attributes; invalid
+    // when those are null.
+    // POSIX: the first instance of an address in a process binds and listens
+    // there; later instances share that listener without any further check
+    // (the service makes one per connection), and the last one to close
+    // closes it and removes the socket file if it is still the one bound.
+    // Binding checks, in this order: path_too_long (does not fit sun_path);
+    // unsafe_folder (the socket's folder is not a real directory owned by
+    // policy.uid with no group or other permission, or is missing);
+    // not_a_socket (another kind of file lies there; it is left alone);
+    // in_use (a live listener answers there); a stale socket file nobody
+    // listens on is replaced. The socket gets exactly policy.socket_mode
+    // whatever the umask, checked before it listens.
+    static Status create(const std::string &address, const AccessPolicy &policy, PipeInstance *out);
 
     PipeInstance();
     ~PipeInstance();
@@ -69,29 +110,44 @@ public:
 
     bool valid() const;
 
-    // Blocks until a client connects. True when connected (a client that
-    // connected before the call counts: ERROR_PIPE_CONNECTED; so does a
-    // second call on a connected instance). POSIX: a peer of another uid is
-    // dropped unanswered and the wait goes on. After disconnect() an
-    // instance may connect again.
-    bool connect();
+    // Blocks until a client connects. A client that connected before the
+    // call counts (Windows ERROR_PIPE_CONNECTED), so does a second call on
+    // a connected instance. POSIX: a client of another uid than the
+    // policy's is dropped unanswered and the wait goes on. After
+    // disconnect() an instance may connect again. Fails when the instance
+    // can take no client (POSIX: the listener was stopped).
+    Status connect();
 
     // Reads at most max bytes of the current message into buf; *got gets
-    // the count (0 when the read failed). Blocks until that much of the
-    // message, or all of its rest, has arrived.
-    ReadStatus read(char *buf, std::size_t max, std::size_t *got);
+    // the count (0 on failure) and *message_done whether they end the
+    // message (false: more of it follows, Windows ERROR_MORE_DATA). Blocks
+    // until that much of the message, or all of its rest, has arrived.
+    // peer_gone when the client closed before or in the middle of a message.
+    Status read(char *buf, std::size_t max, std::size_t *got, bool *message_done);
 
-    // Writes data as one message. True when all of it was written.
-    bool write(const char *data, std::size_t size);
+    // Writes data as one message, all of it or failing (peer_gone when the
+    // client has gone; too_large past 4 GiB - 1).
+    Status write(const char *data, std::size_t size);
 
-    // Returns once the client has read what was written, or has gone.
-    // A client that neither reads nor closes keeps it waiting, as
+    // Returns once the client has read what was written, or has gone. A
+    // client that neither reads nor closes keeps it waiting, as
     // FlushFileBuffers does. POSIX: wakes at once when the client closes,
-    // otherwise looks again after pauses of at most 50 ms.
-    bool flush();
+    // otherwise looks again after pauses that grow from 1 ms to 1 s.
+    Status flush();
 
     // Ends the connection with the client; what it has not read is lost.
-    bool disconnect();
+    Status disconnect();
+
+    // The process id of the connected client (POSIX SO_PEERCRED; Windows
+    // GetNamedPipeClientProcessId). invalid when no client is connected.
+    Status peer_pid(int *pid) const;
+
+    // Whether the address still names this instance's endpoint. POSIX: ok
+    // while the socket file at the address is the one the listener bound;
+    // no_endpoint when it is gone, replaced when another file (another
+    // server's socket, say) lies there now. Windows: always ok, since a
+    // named pipe lives as long as one of its instances does.
+    Status check_endpoint() const;
 
     // Releases the instance; the object becomes invalid.
     void close();
@@ -103,51 +159,60 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The client end of one connection to the pipe.
+// The client end of one connection to a pipe.
 class PipeClient {
 public:
-    explicit PipeClient(std::string pipe_name);
+    // A client of the pipe at address. POSIX: it trusts only a server of
+    // policy.uid. Windows: the policy is not used (the server's DACL is
+    // what keeps others out).
+    PipeClient(std::string address, const AccessPolicy &policy);
     ~PipeClient();
     PipeClient(PipeClient &&) noexcept;
     PipeClient &operator=(PipeClient &&) noexcept;
 
     // Waits up to timeout_ms for a free instance (WaitNamedPipeA; 0 means
-    // the pipe's default of 5000 ms). Fails at once when the pipe does not
-    // exist; POSIX: also when the socket file has no live listener, and it
-    // waits only while the listener's backlog is full. POSIX keeps the
-    // connection a successful wait made, and open() uses it, so no empty
-    // connection reaches the server; a new wait() drops an unopened one.
-    bool wait(unsigned timeout_ms);
+    // the pipe's default of 5000 ms). no_endpoint at once when the pipe
+    // does not exist (POSIX: also when no listener is behind the socket
+    // file); timed_out when no instance became free in time; path_too_long
+    // when the address cannot be a socket's. POSIX keeps the connection a
+    // successful wait made, and open() uses it, so no empty connection
+    // reaches the server; a new wait() drops an unopened one.
+    Status wait(unsigned timeout_ms);
 
     // Opens the pipe for reading and writing (OPEN_EXISTING, no sharing,
-    // the client end left in byte read mode). False when there is no
-    // instance to open; POSIX: connects itself when no wait() came first,
-    // without waiting, and fails when the server is not owned by the
-    // calling user, before anything is sent. True at once when open.
-    bool open();
-
-    // True when the last open() failed only because another client took
-    // the free instance first (Windows ERROR_PIPE_BUSY), so waiting again
-    // may succeed. POSIX: always false, since there a successful wait holds
-    // its connection and an open can fail only for good (a server of
-    // another user, an error).
-    bool busy() const;
+    // the client end in byte read mode). ok at once when already open.
+    // Windows: when another client took the free instance first
+    // (ERROR_PIPE_BUSY), it waits for the next free instance (as long as
+    // the last wait() allowed, or 5000 ms) and opens again, many times if
+    // need be, so a busy pipe is not a failure while its server keeps
+    // making instances; busy only when that goes on past a limit.
+    // POSIX: connects itself when no wait() came first, without waiting
+    // (busy when the listener's backlog is full), and fails with
+    // other_user when the server is not of policy.uid, before anything is
+    // sent. Otherwise the reasons of wait().
+    Status open();
 
     // Writes the whole request as one message; *written gets the count.
-    bool write(const char *data, std::size_t size, std::size_t *written);
+    // peer_gone when the server has gone.
+    Status write(const char *data, std::size_t size, std::size_t *written);
 
     // One read of at most max bytes of the answer, in byte mode: a longer
     // answer gives its first max bytes, the rest waits for the next read.
     // A successful read of 0 bytes is possible (the server wrote an empty
-    // message); false when the server closed without answering. Blocks
+    // message); peer_gone when the server closed without answering. Blocks
     // until the answer arrives; there is no time-out.
-    bool read(char *buf, std::size_t max, std::size_t *got);
+    Status read(char *buf, std::size_t max, std::size_t *got);
+
+    // The process id of the server at the other end of the open
+    // connection (POSIX SO_PEERCRED; Windows GetNamedPipeServerProcessId).
+    // invalid when not open.
+    Status peer_pid(int *pid) const;
 
     // Closes the connection if one is open.
     void close();
 
-    // The full name the object was made with.
-    const std::string &name() const;
+    // The address the object was made with.
+    const std::string &address() const;
 
     struct Impl;
 

@@ -1,86 +1,71 @@
-// The service pipe on Windows: a named pipe in message mode, created with
-// the service's fixed instance parameters and opened by the client with the
-// plain Win32 calls.
+// Message pipes on Windows: a named pipe in message mode, created with the
+// fixed instance parameters and opened by the client with the plain Win32
+// calls. See pipe.h for the contract.
 #include "pipe.h"
 
 #include <windows.h>
 
 #include <utility>
 
-#include "veyrant.h"
+#include "unique_handle.h"
 
 namespace platform {
+
+const bool kPipeIsSocketFile = false;
+
 namespace {
 
-// Owns one HANDLE; closes it when destroyed or reset.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(Handle &&other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-    Handle &operator=(Handle &&other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
-        }
-        return *this;
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    void reset() {
-        if (valid()) {
-            CloseHandle(h_);
-        }
-        h_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE h_ = INVALID_HANDLE_VALUE;
-};
-
-// The service's instance parameters.
-constexpr DWORD kOpenMode = 3;        // PIPE_ACCESS_DUPLEX
-constexpr DWORD kPipeMode = 6;        // PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT
-constexpr DWORD kMaxInstances = 255;  // PIPE_UNLIMITED_INSTANCES
+// The fixed instance parameters.
+constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX;
+constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
+constexpr DWORD kMaxInstances = PIPE_UNLIMITED_INSTANCES;
 constexpr DWORD kBufferSize = 4096;
 constexpr DWORD kDefaultTimeoutMs = 5000;
-constexpr DWORD kAccessMask = 0x1F01FF;  // FILE_ALL_ACCESS
 
-constexpr DWORD kErrorMoreData = 234;       // ERROR_MORE_DATA
-constexpr DWORD kErrorPipeConnected = 535;  // ERROR_PIPE_CONNECTED
+// How often an open that finds the free instance taken by another client
+// waits for the next one and tries again. Every such wait blocks until an
+// instance is free, so this bounds a run of lost races, not a spin; many
+// clients at once can make one of them lose that race many times in a row.
+constexpr int kBusyRetries = 1000;
 
 // The largest count one ReadFile or WriteFile call takes.
 constexpr std::size_t kMaxIo = 0xFFFFFFFFu;
 
-}  // namespace
-
-struct PipeInstance::Impl {
-    Handle pipe;
-};
-
-PipeInstance PipeInstance::create(const std::string &pipe_name) {
-    // Fresh owner-only attributes for every instance; without them the pipe
-    // would get the default DACL, which lets other users read, so no
-    // instance is made.
-    auto *security = static_cast<SECURITY_ATTRIBUTES *>(nt_owner_security_attributes(kAccessMask, 1));
-    if (security == nullptr) {
-        return PipeInstance();
-    }
-    Handle pipe(CreateNamedPipeA(pipe_name.c_str(), kOpenMode, kPipeMode, kMaxInstances, kBufferSize, kBufferSize,
-                                 kDefaultTimeoutMs, security));
-    if (!pipe.valid()) {
-        return PipeInstance();
-    }
-    auto impl = std::make_unique<Impl>();
-    impl->pipe = std::move(pipe);
-    return PipeInstance(std::move(impl));
+// The status of the failed Win32 call just made.
+Status last_failure(const std::string &detail = std::string()) {
+    return os_failure(static_cast<int>(GetLastError()), detail);
 }
 
-int PipeInstance::live_server_pid(const std::string &) { return 0; }
+}  // namespace
+
+std::string pipe_address(const std::string &pipe_name, const std::string & /*folder*/) { return pipe_name; }
+
+Status endpoint_identity(const std::string &, EndpointIdentity *) { return Status(Errc::not_supported); }
+
+Status live_server_pid(const std::string &, const AccessPolicy &, int *pid) {
+    *pid = 0;
+    return Status(Errc::not_supported);
+}
+
+// ---- server instance --------------------------------------------------------
+
+struct PipeInstance::Impl {
+    unique_handle pipe;
+};
+
+Status PipeInstance::create(const std::string &address, const AccessPolicy &policy, PipeInstance *out) {
+    // Without the owner-only attributes the pipe would get the default
+    // DACL, which lets other users read, so no instance is made.
+    if (policy.security_attributes == nullptr) return Status(Errc::invalid, 0, "no security attributes");
+    auto *security = static_cast<SECURITY_ATTRIBUTES *>(policy.security_attributes);
+    unique_handle pipe(CreateNamedPipeA(address.c_str(), kOpenMode, kPipeMode, kMaxInstances, kBufferSize,
+                                        kBufferSize, kDefaultTimeoutMs, security));
+    if (!pipe) return last_failure(address);
+    auto impl = std::make_unique<Impl>();
+    impl->pipe = std::move(pipe);
+    *out = PipeInstance(std::move(impl));
+    return Status();
+}
 
 PipeInstance::PipeInstance() = default;
 PipeInstance::PipeInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -90,112 +75,138 @@ PipeInstance &PipeInstance::operator=(PipeInstance &&) noexcept = default;
 
 bool PipeInstance::valid() const { return impl_ != nullptr; }
 
-bool PipeInstance::connect() {
-    if (!impl_) {
-        return false;
-    }
-    if (ConnectNamedPipe(impl_->pipe.get(), nullptr)) {
-        return true;
-    }
-    return GetLastError() == kErrorPipeConnected;
+Status PipeInstance::connect() {
+    if (!impl_) return Status(Errc::invalid);
+    if (ConnectNamedPipe(impl_->pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) return Status();
+    return last_failure("ConnectNamedPipe");
 }
 
-ReadStatus PipeInstance::read(char *buf, std::size_t max, std::size_t *got) {
+Status PipeInstance::read(char *buf, std::size_t max, std::size_t *got, bool *message_done) {
     *got = 0;
-    if (!impl_ || max > kMaxIo) {
-        return ReadStatus::failed;
-    }
+    *message_done = false;
+    if (!impl_) return Status(Errc::invalid);
+    if (max > kMaxIo) return Status(Errc::too_large);
     DWORD n = 0;
-    const BOOL ok = ReadFile(impl_->pipe.get(), buf, static_cast<DWORD>(max), &n, nullptr);
-    if (ok) {
+    if (ReadFile(impl_->pipe.get(), buf, static_cast<DWORD>(max), &n, nullptr)) {
         *got = n;
-        return ReadStatus::complete;
+        *message_done = true;
+        return Status();
     }
-    if (GetLastError() == kErrorMoreData) {
+    if (GetLastError() == ERROR_MORE_DATA) {
         *got = n;
-        return ReadStatus::more_data;
+        return Status();
     }
-    return ReadStatus::failed;
+    return last_failure();
 }
 
-bool PipeInstance::write(const char *data, std::size_t size) {
-    if (!impl_ || size > kMaxIo) {
-        return false;
-    }
+Status PipeInstance::write(const char *data, std::size_t size) {
+    if (!impl_) return Status(Errc::invalid);
+    if (size > kMaxIo) return Status(Errc::too_large);
     DWORD n = 0;
-    return WriteFile(impl_->pipe.get(), data, static_cast<DWORD>(size), &n, nullptr) && n == size;
+    if (!WriteFile(impl_->pipe.get(), data, static_cast<DWORD>(size), &n, nullptr)) return last_failure();
+    if (n != size) return Status(Errc::system, 0, "short write");
+    return Status();
 }
 
-bool PipeInstance::flush() { return impl_ && FlushFileBuffers(impl_->pipe.get()); }
+Status PipeInstance::flush() {
+    if (!impl_) return Status(Errc::invalid);
+    return FlushFileBuffers(impl_->pipe.get()) ? Status() : last_failure("FlushFileBuffers");
+}
 
-bool PipeInstance::disconnect() { return impl_ && DisconnectNamedPipe(impl_->pipe.get()); }
+Status PipeInstance::disconnect() {
+    if (!impl_) return Status(Errc::invalid);
+    return DisconnectNamedPipe(impl_->pipe.get()) ? Status() : last_failure("DisconnectNamedPipe");
+}
+
+Status PipeInstance::peer_pid(int *pid) const {
+    *pid = 0;
+    if (!impl_) return Status(Errc::invalid);
+    ULONG id = 0;
+    if (!GetNamedPipeClientProcessId(impl_->pipe.get(), &id)) return last_failure("GetNamedPipeClientProcessId");
+    *pid = static_cast<int>(id);
+    return Status();
+}
+
+Status PipeInstance::check_endpoint() const { return impl_ ? Status() : Status(Errc::invalid); }
 
 void PipeInstance::close() { impl_.reset(); }
 
+// ---- client -------------------------------------------------------------------
+
 struct PipeClient::Impl {
-    std::string name;
-    Handle pipe;
-    bool busy = false;  // the last open found every instance taken
+    std::string address;
+    unique_handle pipe;
+    DWORD wait_ms = NMPWAIT_USE_DEFAULT_WAIT;  // what the last wait() allowed
 };
 
-PipeClient::PipeClient(std::string pipe_name) : impl_(std::make_unique<Impl>()) {
-    impl_->name = std::move(pipe_name);
+PipeClient::PipeClient(std::string address, const AccessPolicy & /*policy*/) : impl_(std::make_unique<Impl>()) {
+    impl_->address = std::move(address);
 }
 PipeClient::~PipeClient() = default;
 PipeClient::PipeClient(PipeClient &&) noexcept = default;
 PipeClient &PipeClient::operator=(PipeClient &&) noexcept = default;
 
-bool PipeClient::wait(unsigned timeout_ms) {
-    return impl_ && WaitNamedPipeA(impl_->name.c_str(), timeout_ms);
+Status PipeClient::wait(unsigned timeout_ms) {
+    if (!impl_) return Status(Errc::invalid);
+    impl_->wait_ms = timeout_ms;
+    return WaitNamedPipeA(impl_->address.c_str(), timeout_ms) ? Status() : last_failure(impl_->address);
 }
 
-bool PipeClient::open() {
-    if (!impl_) {
-        return false;
+Status PipeClient::open() {
+    if (!impl_) return Status(Errc::invalid);
+    if (impl_->pipe) return Status();
+    for (int retry = 0;; ++retry) {
+        // The client end keeps the default byte read mode.
+        impl_->pipe.reset(CreateFileA(impl_->address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        if (impl_->pipe) return Status();
+        const Status failure = last_failure(impl_->address);
+        // Between a wait that saw a free instance and this open, another
+        // client may have taken it: wait for the next one and try again.
+        if (failure.code() != Errc::busy || retry == kBusyRetries) return failure;
+        if (!WaitNamedPipeA(impl_->address.c_str(), impl_->wait_ms)) return last_failure(impl_->address);
     }
-    if (impl_->pipe.valid()) {
-        return true;
-    }
-    // The client end keeps the default byte read mode.
-    HANDLE h = CreateFileA(impl_->name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    impl_->busy = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY;
-    impl_->pipe = Handle(h);
-    return impl_->pipe.valid();
 }
 
-bool PipeClient::busy() const { return impl_ && impl_->busy; }
-
-bool PipeClient::write(const char *data, std::size_t size, std::size_t *written) {
+Status PipeClient::write(const char *data, std::size_t size, std::size_t *written) {
     *written = 0;
-    if (!impl_ || !impl_->pipe.valid() || size > kMaxIo) {
-        return false;
-    }
+    if (!impl_ || !impl_->pipe) return Status(Errc::invalid);
+    if (size > kMaxIo) return Status(Errc::too_large);
     DWORD n = 0;
     const BOOL ok = WriteFile(impl_->pipe.get(), data, static_cast<DWORD>(size), &n, nullptr);
     *written = n;
-    return ok != 0;
+    return ok ? Status() : last_failure();
 }
 
-bool PipeClient::read(char *buf, std::size_t max, std::size_t *got) {
+Status PipeClient::read(char *buf, std::size_t max, std::size_t *got) {
     *got = 0;
-    if (!impl_ || !impl_->pipe.valid() || max > kMaxIo) {
-        return false;
-    }
+    if (!impl_ || !impl_->pipe) return Status(Errc::invalid);
+    if (max > kMaxIo) return Status(Errc::too_large);
     DWORD n = 0;
     const BOOL ok = ReadFile(impl_->pipe.get(), buf, static_cast<DWORD>(max), &n, nullptr);
     *got = n;
-    return ok != 0;
+    // In byte mode a longer message reports ERROR_MORE_DATA with the first
+    // max bytes read; the rest waits for the next read.
+    if (ok || GetLastError() == ERROR_MORE_DATA) return Status();
+    return last_failure();
+}
+
+Status PipeClient::peer_pid(int *pid) const {
+    *pid = 0;
+    if (!impl_ || !impl_->pipe) return Status(Errc::invalid);
+    ULONG id = 0;
+    if (!GetNamedPipeServerProcessId(impl_->pipe.get(), &id)) return last_failure("GetNamedPipeServerProcessId");
+    *pid = static_cast<int>(id);
+    return Status();
 }
 
 void PipeClient::close() {
-    if (impl_) {
-        impl_->pipe.reset();
-    }
+    if (impl_) impl_->pipe.reset();
 }
 
-const std::string &PipeClient::name() const {
+const std::string &PipeClient::address() const {
     static const std::string moved_from;
-    return impl_ ? impl_->name : moved_from;
+    return impl_ ? impl_->address : moved_from;
 }
 
 }  // namespace platform

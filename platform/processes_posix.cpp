@@ -17,41 +17,13 @@
 #include <mutex>
 #include <new>
 
+#include "unique_fd.h"
+
 extern char **environ;
 
 namespace platform {
 
 namespace {
-
-// Owns one file descriptor and closes it when destroyed.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Owns a pthread attribute object.
 class ThreadAttributes {
@@ -113,17 +85,17 @@ void wait_for_termination(void *) {
 // Returns fd itself when it lies above the standard descriptors, else a
 // close-on-exec duplicate above them (the original is closed). So placing
 // /dev/null on 0..2 in the child can never overwrite one of ours.
-UniqueFd above_standard(UniqueFd fd) {
+unique_fd above_standard(unique_fd fd) {
     if (!fd || fd.get() > 2) return fd;
-    return UniqueFd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+    return unique_fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
 }
 
 // A close-on-exec pipe whose both ends lie above the standard descriptors.
-bool make_pipe(UniqueFd *read_end, UniqueFd *write_end) {
+bool make_pipe(unique_fd *read_end, unique_fd *write_end) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    *read_end = above_standard(UniqueFd(fds[0]));
-    *write_end = above_standard(UniqueFd(fds[1]));
+    *read_end = above_standard(unique_fd(fds[0]));
+    *write_end = above_standard(unique_fd(fds[1]));
     return *read_end && *write_end;
 }
 
@@ -290,8 +262,8 @@ bool launch_hidden(const std::string &program) {
         errno = ENOENT;
         return false;
     }
-    UniqueFd devnull = above_standard(UniqueFd(open("/dev/null", O_RDWR | O_CLOEXEC)));
-    UniqueFd exec_read, exec_write, result_read, result_write;
+    unique_fd devnull = above_standard(unique_fd(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    unique_fd exec_read, exec_write, result_read, result_write;
     if (!devnull || !make_pipe(&exec_read, &exec_write) || !make_pipe(&result_read, &result_write)) {
         return false;
     }

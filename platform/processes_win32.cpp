@@ -13,39 +13,11 @@
 #include <memory>
 #include <new>
 
+#include "unique_handle.h"
+
 namespace platform {
 
 namespace {
-
-// Owns one kernel handle and closes it when destroyed.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(UniqueHandle &&other) noexcept : h_(other.release()) {}
-    UniqueHandle &operator=(UniqueHandle &&other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle &) = delete;
-    UniqueHandle &operator=(const UniqueHandle &) = delete;
-
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    void reset(HANDLE h = nullptr) {
-        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 // The start-up record's size is part of the call's contract.
 static_assert(sizeof(void *) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA of a 32-bit build");
@@ -86,15 +58,15 @@ bool launch_hidden(const std::string &program) {
         return false;
     }
     // The caller keeps nothing of the new process.
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
+    unique_handle process(info.hProcess);
+    unique_handle thread(info.hThread);
     return true;
 }
 
 bool process_image_path(int pid, char *buf, std::size_t size) {
     if (buf != nullptr && size > 0) std::memset(buf, 0, size);
     if (pid <= 0) return false;
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+    unique_handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
     if (!process) return false;
     // A process that has ended can still be opened while anyone holds a
     // handle to it; it no longer runs a program, so it counts as gone.

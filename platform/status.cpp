@@ -14,6 +14,7 @@ const char *describe(Errc code) {
         case Errc::timed_out: return "timed out";
         case Errc::busy: return "all instances busy";
         case Errc::in_use: return "held by another live server";
+        case Errc::replaced: return "replaced by another file";
         case Errc::not_a_socket: return "not a socket";
         case Errc::peer_gone: return "peer has gone";
         case Errc::too_large: return "too large";

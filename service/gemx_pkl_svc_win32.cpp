@@ -14,6 +14,7 @@
 #include "gemx_protocol.h"
 #include "gemxapis.h"
 #include "processes.h"
+#include "service_endpoint.h"
 #include "service_internal.h"
 #include "veyraks.h"
 #include "veyrant.h"
@@ -66,6 +67,16 @@ bool write_pid(int pid) {
     return true;
 }
 
+// Creates an instance of the service pipe at address with the pipe's
+// owner-only access, looked up anew for every instance.
+platform::Status create_instance(const std::string &address, platform::PipeInstance *instance) {
+    platform::AccessPolicy policy;
+    if (!owner_access_policy(&policy)) {
+        return platform::Status(platform::Errc::invalid, 0, "no owner-only security attributes");
+    }
+    return platform::PipeInstance::create(address, policy, instance);
+}
+
 // The response text for a result.
 std::string make_response(int result) {
     std::string response = response_start_tag;
@@ -83,22 +94,27 @@ int service_main() {
         tracer.writeTrace("create of lock file failed");
         return -1;
     }
-    const std::string name = service_pipe_name(pipe_base_name, sysutl_myloginname());
-    platform::PipeInstance instance = platform::PipeInstance::create(name);
-    if (!instance.valid()) {
+    char tmpdir[kPathBuffer] = {0};
+    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
+    const ServiceEndpoint endpoint = service_endpoint(pipe_base_name, tmpdir);
+    platform::PipeInstance instance;
+    if (!create_instance(endpoint.address, &instance).ok()) {
         tracer.writeTrace("Could not create launcher request pipe\n");
         // Where only one server can hold the pipe, another service of this
         // user already serves it. The pid file is handed back to that one:
         // left naming this ending process, it would make every later call
         // launch yet another service that cannot serve.
-        const int owner = platform::PipeInstance::live_server_pid(name);
-        if (owner > 0) write_pid(owner);
+        platform::AccessPolicy policy;
+        int owner = 0;
+        if (owner_access_policy(&policy) && platform::live_server_pid(endpoint.address, policy, &owner).ok()) {
+            write_pid(owner);
+        }
         return -1;
     }
     bool last_connect_failed = false;
     for (;;) {
         if (helper_handle.load() == 0 && !start_helper(tracer)) return -1;
-        const bool connected = instance.connect();
+        const bool connected = instance.connect().ok();
         if (!connected && last_connect_failed) {
             // Connects that keep failing (no descriptors left, say) would
             // otherwise turn this loop into a busy spin.
@@ -110,7 +126,8 @@ int service_main() {
         // a client arriving in that moment would find no pipe at all (on
         // POSIX the listening socket goes with the last instance) and pay
         // the bridge's full pause.
-        platform::PipeInstance next = platform::PipeInstance::create(name);
+        platform::PipeInstance next;
+        create_instance(endpoint.address, &next);
         if (connected) {
             auto *block = new (std::nothrow) platform::PipeInstance(std::move(instance));
             if (!block) {
@@ -190,8 +207,8 @@ std::string read_request(platform::PipeInstance &instance, bool *too_large) {
     for (;;) {
         std::memset(buffer, 0, sizeof buffer);
         std::size_t got = 0;
-        platform::ReadStatus status = instance.read(buffer, kReadBuffer - 1, &got);
-        if (status == platform::ReadStatus::failed) return message;
+        bool message_done = false;
+        if (!instance.read(buffer, kReadBuffer - 1, &got, &message_done).ok()) return message;
         buffer[got] = '\0';
         total += got;
         if (total > kRequestLimit) {
@@ -199,7 +216,7 @@ std::string read_request(platform::PipeInstance &instance, bool *too_large) {
             return std::string();
         }
         message.append(buffer, std::strlen(buffer));
-        if (status == platform::ReadStatus::complete) return message;
+        if (message_done) return message;
     }
 }
 

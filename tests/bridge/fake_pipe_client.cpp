@@ -38,58 +38,62 @@ const Record &record() { return rec; }
 namespace platform {
 
 struct PipeClient::Impl {
-    std::string name;
+    std::string address;
     bool waited = false;   // a wait succeeded and its open is pending
     fake_pipe::Step step = fake_pipe::Step::no_pipe;
     bool open = false;
-    bool busy = false;
     std::size_t answered = 0;  // bytes of the answer already read
 };
 
-PipeClient::PipeClient(std::string pipe_name) : impl_(std::make_unique<Impl>()) { impl_->name = std::move(pipe_name); }
+PipeClient::PipeClient(std::string address, const AccessPolicy &) : impl_(std::make_unique<Impl>()) {
+    impl_->address = std::move(address);
+}
 PipeClient::~PipeClient() = default;
 PipeClient::PipeClient(PipeClient &&) noexcept = default;
 PipeClient &PipeClient::operator=(PipeClient &&) noexcept = default;
 
-bool PipeClient::wait(unsigned /*timeout_ms*/) {
+Status PipeClient::wait(unsigned /*timeout_ms*/) {
     ++fake_pipe::rec.waits;
     impl_->step = fake_pipe::take_step();
     impl_->waited = impl_->step != fake_pipe::Step::no_pipe;
-    return impl_->waited;
+    return impl_->waited ? Status() : Status(Errc::no_endpoint);
 }
 
-bool PipeClient::open() {
-    if (impl_->open) return true;
+Status PipeClient::open() {
+    if (impl_->open) return Status();
     ++fake_pipe::rec.opens;
     const fake_pipe::Step step = impl_->waited ? impl_->step : fake_pipe::take_step();
     impl_->waited = false;
     impl_->open = step == fake_pipe::Step::opens;
-    impl_->busy = step == fake_pipe::Step::busy;
-    return impl_->open;
+    if (impl_->open) return Status();
+    return Status(step == fake_pipe::Step::refused ? Errc::other_user : Errc::no_endpoint);
 }
 
-bool PipeClient::busy() const { return impl_->busy; }
-
-bool PipeClient::write(const char *data, std::size_t size, std::size_t *written) {
+Status PipeClient::write(const char *data, std::size_t size, std::size_t *written) {
     *written = 0;
-    if (!impl_->open) return false;
+    if (!impl_->open) return Status(Errc::invalid);
     fake_pipe::rec.written.append(data, size);
     *written = size;
-    return true;
+    return Status();
 }
 
-bool PipeClient::read(char *buf, std::size_t max, std::size_t *got) {
+Status PipeClient::read(char *buf, std::size_t max, std::size_t *got) {
     *got = 0;
-    if (!impl_->open) return false;
+    if (!impl_->open) return Status(Errc::invalid);
     const std::string &answer = fake_pipe::script.answer;
     *got = std::min(max, answer.size() - impl_->answered);
     std::memcpy(buf, answer.data() + impl_->answered, *got);
     impl_->answered += *got;
-    return true;
+    return Status();
+}
+
+Status PipeClient::peer_pid(int *pid) const {
+    *pid = 0;
+    return Status(Errc::not_supported);
 }
 
 void PipeClient::close() { impl_->open = false; }
 
-const std::string &PipeClient::name() const { return impl_->name; }
+const std::string &PipeClient::address() const { return impl_->address; }
 
 }  // namespace platform

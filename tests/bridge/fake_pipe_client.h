@@ -1,7 +1,7 @@
 // A scripted stand-in for the client end of the service pipe, linked
-// instead of the platform's, so the pipe client's retry schedule can be
-// driven through races that a real pipe produces only under load: an open
-// that finds the free instance taken, over and over.
+// instead of the platform's, so the pipe client's schedule of waits, pauses
+// and opens can be driven without real waits: a pipe that appears late,
+// never appears, or refuses us.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,7 @@ namespace fake_pipe {
 // What one wait() and the open() after it do.
 enum class Step {
     no_pipe,   // the wait fails: no pipe (yet)
-    busy,      // the wait succeeds, the open finds the instance taken
-    refused,   // the wait succeeds, the open fails for good
+    refused,   // the wait succeeds, the open fails (a server of another user)
     opens,     // the wait succeeds and the open too
 };
 

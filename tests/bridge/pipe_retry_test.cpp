@@ -1,6 +1,7 @@
 // The pipe client's schedule of waits, opens and pauses, over a scripted
-// client end of the pipe: a pipe that appears late, never appears, is
-// taken by other clients between the wait and the open, or refuses us.
+// client end of the pipe: a pipe that appears late, never appears, or
+// refuses us. (An open that finds the free instance taken is the
+// platform's to retry; its own tests show that.)
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -61,8 +62,8 @@ protected:
     }
 };
 
-// Pauses follow failed waits only; a busy open waits again at once without
-// using up an attempt (up to 1000 times); a refused open ends the attempts.
+// Pauses follow failed waits only; the first successful wait ends the
+// waits, and one open follows the loop whatever its outcome.
 TEST_P(BridgePipeRetries, FollowTheSchedule) {
     const RetryCase &c = GetParam();
     fake_pipe::set_script({c.steps, c.rest});
@@ -89,20 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BridgePipeRetries,
     ::testing::Values(
         RetryCase{"opens_at_once", {Step::opens}, Step::no_pipe, 1, 1, 1, 0},
-        RetryCase{"busy_three_times_then_opens", {Step::busy, Step::busy, Step::busy, Step::opens}, Step::no_pipe, 1,
-                  4, 4, 0},
         RetryCase{"appears_after_24_pauses", joined(repeated(Step::no_pipe, 24), {Step::opens}), Step::no_pipe, 1, 25,
                   1, 24},
-        // Busy opens between failed waits leave all 25 attempts to the waits.
-        RetryCase{"busy_opens_use_no_attempt",
-                  joined(joined(repeated(Step::busy, 40), repeated(Step::no_pipe, 24)), {Step::busy, Step::opens}),
-                  Step::no_pipe, 1, 66, 42, 24},
         // 25 waits, 25 pauses, then the one open after the loop.
         RetryCase{"never_a_pipe", {}, Step::no_pipe, 0, 25, 1, 25},
-        // 1000 busy retries, then busy opens count as attempts again.
-        RetryCase{"busy_for_ever", {}, Step::busy, 0, 1025, 1026, 0},
-        RetryCase{"refused", {}, Step::refused, 0, 1, 2, 0},
-        RetryCase{"refused_after_busy", {Step::busy, Step::busy}, Step::refused, 0, 3, 4, 0}),
+        // The pipe is there but not for us: no more waits, one open.
+        RetryCase{"refused", {}, Step::refused, 0, 1, 1, 0},
+        RetryCase{"refused_after_pauses", repeated(Step::no_pipe, 3), Step::refused, 0, 4, 1, 3}),
     [](const ::testing::TestParamInfo<RetryCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

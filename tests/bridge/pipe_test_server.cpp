@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "user_pipe.h"
+
 namespace bridge_test {
 
 TestServer::TestServer(const std::string &pipe_name, Reply reply, std::string answer)
-    : name_(pipe_name), reply_(reply), answer_(std::move(answer)), instance_(platform::PipeInstance::create(pipe_name)) {
+    : name_(pipe_name), reply_(reply), answer_(std::move(answer)), instance_(kestrin_test::user_pipe_instance(pipe_name)) {
     created_ = instance_.valid();
     if (created_) thread_ = std::thread(&TestServer::serve, this);
 }
@@ -19,14 +21,15 @@ const std::string &TestServer::request() {
 
 // Reads the whole request, answers as asked and ends the connection.
 void TestServer::serve() {
-    if (!instance_.connect()) return;
+    if (!instance_.connect().ok()) return;
     connected_ = true;
     char buf[4096];
     for (;;) {
         std::size_t got = 0;
-        platform::ReadStatus status = instance_.read(buf, sizeof buf, &got);
+        bool done = false;
+        const platform::Status status = instance_.read(buf, sizeof buf, &got, &done);
         request_.append(buf, got);
-        if (status != platform::ReadStatus::more_data) break;
+        if (!status.ok() || done) break;
     }
     if (reply_ == Reply::answer) {
         instance_.write(answer_.data(), answer_.size());
@@ -41,7 +44,7 @@ void TestServer::serve() {
 void TestServer::finish() {
     if (!thread_.joinable()) return;
     if (!connected_) {
-        platform::PipeClient poke(name_);
+        platform::PipeClient poke = kestrin_test::user_pipe_client(name_);
         poke.open();
     }
     thread_.join();

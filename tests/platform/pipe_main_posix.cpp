@@ -1,12 +1,13 @@
 // Entry point of test_pipe on POSIX. Besides running the tests, the program
 // plays a process of another user when a test re-runs it with
-// "--pipe-child": it drops to that uid and talks to a socket with plain
-// socket calls, so the product's own credential checks are what is tested.
+// "--pipe-child": it takes that uid and talks to a socket with plain
+// socket calls, so the platform's own credential checks are what is tested.
 //
 //   --pipe-child client <uid> <socket>   connects, sends one framed request,
 //       and exits 0 when the server closes without answering, 3 when an
 //       answer arrives, 2 when the connection cannot be made.
-//   --pipe-child server <uid> <socket>   binds and listens, prints "ready",
+//   --pipe-child server <uid> <socket>   binds and listens (the socket file
+//       owned by uid), prints "ready",
 //       waits for a line on standard input, then takes every pending
 //       connection and exits 0 when none of them sent a byte, 3 when one
 //       did, 5 when no connection came.
@@ -14,6 +15,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -28,9 +30,17 @@ namespace {
 
 constexpr int kSetupFailed = 4;
 
+// Takes uid as the process's real and effective user, so every socket it
+// connects or listens with carries uid in its credentials, while it keeps
+// root's file-system rights (saved uid 0, file-system uid 0): it reaches
+// sockets in folders only root may enter, whatever the tests' TMPDIR.
 bool become(const char *uid_text) {
     const auto uid = static_cast<uid_t>(std::strtoul(uid_text, nullptr, 10));
-    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0 && geteuid() == uid;
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setresuid(uid, uid, 0) != 0 || geteuid() != uid) {
+        return false;
+    }
+    setfsuid(0);
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == 0;
 }
 
 bool address(const char *path, sockaddr_un *addr) {
@@ -63,7 +73,7 @@ int run_server(const char *path) {
     sockaddr_un addr{};
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || !address(path, &addr) || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(fd, 16) != 0) {
+        listen(fd, 16) != 0 || chown(path, geteuid(), getegid()) != 0) {
         return kSetupFailed;
     }
     std::printf("ready\n");

@@ -11,12 +11,14 @@
 
 #include "pipe.h"
 #include "pipe_test_util.h"
+#include "processes.h"
 
 namespace {
 
 using platform::PipeClient;
 using platform::PipeInstance;
-using platform::ReadStatus;
+using pipe_test::ReadStatus;
+using pipe_test::read_once;
 using pipe_test::Chunk;
 using pipe_test::connect_client;
 using pipe_test::read_message;
@@ -25,8 +27,8 @@ using pipe_test::send;
 
 class PipeTest : public testing::Test {
 protected:
-    pipe_test::ScopedTmpdir tmpdir_;
-    std::string name_ = pipe_test::unique_pipe_name();
+    pipe_test::PipeFolder folder_;
+    std::string address_ = folder_.new_address();
 };
 
 // The client thread is declared before the instance in each test, so when a
@@ -35,23 +37,23 @@ protected:
 
 TEST_F(PipeTest, OneRequestOneAnswer) {
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     std::string answer;
     bool client_ok = false;
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         client_ok = connect_client(client) && send(client, "request") && receive(client, 4095, &answer);
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string request;
     const std::vector<Chunk> reads = read_message(server, 4095, &request);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].status, ReadStatus::complete);
     EXPECT_EQ(request, "request");
-    EXPECT_TRUE(server.write("answer", 6));
-    EXPECT_TRUE(server.flush());
-    EXPECT_TRUE(server.disconnect());
+    EXPECT_TRUE(server.write("answer", 6).ok());
+    EXPECT_TRUE(server.flush().ok());
+    EXPECT_TRUE(server.disconnect().ok());
     server.close();
     EXPECT_FALSE(server.valid());
     client_thread.join();
@@ -67,16 +69,16 @@ TEST_F(PipeTest, LongRequestArrivesInChunksOfTheReadSize) {
         sent[i] = static_cast<char>('a' + i % 26);
     }
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         std::string answer;
         if (connect_client(client) && send(client, sent)) {
             receive(client, 4095, &answer);
         }
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string request;
     const std::vector<Chunk> reads = read_message(server, 4095, &request);
     ASSERT_EQ(reads.size(), 3u);
@@ -93,22 +95,22 @@ TEST_F(PipeTest, LongRequestArrivesInChunksOfTheReadSize) {
 
 TEST_F(PipeTest, NulBytesPassUnchangedBothWays) {
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     const std::string request("re\0quest", 8);
     const std::string reply("an\0swer", 7);
     std::string answer;
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         if (connect_client(client) && send(client, request)) {
             receive(client, 4095, &answer);
         }
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string got;
     read_message(server, 4095, &got);
     EXPECT_EQ(got, request);
-    EXPECT_TRUE(server.write(reply.data(), reply.size()));
+    EXPECT_TRUE(server.write(reply.data(), reply.size()).ok());
     server.flush();
     client_thread.join();
     EXPECT_EQ(answer, reply);
@@ -116,16 +118,16 @@ TEST_F(PipeTest, NulBytesPassUnchangedBothWays) {
 
 TEST_F(PipeTest, TwoMessagesFromOneClientAreReadSeparately) {
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     std::string answer;
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         if (connect_client(client) && send(client, "first") && send(client, "second")) {
             receive(client, 4095, &answer);
         }
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string first, second;
     const std::vector<Chunk> reads1 = read_message(server, 4095, &first);
     const std::vector<Chunk> reads2 = read_message(server, 4095, &second);
@@ -141,7 +143,7 @@ TEST_F(PipeTest, TwoMessagesFromOneClientAreReadSeparately) {
 
 TEST_F(PipeTest, SixteenMebibyteMessage) {
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     std::string sent(16u << 20, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -149,12 +151,12 @@ TEST_F(PipeTest, SixteenMebibyteMessage) {
     }
     bool sent_ok = false;
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         sent_ok = connect_client(client) && send(client, sent);
         std::string answer;
         receive(client, 4095, &answer);
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string got;
     const std::vector<Chunk> reads = read_message(server, 1u << 16, &got);
     EXPECT_EQ(reads.back().status, ReadStatus::complete);
@@ -168,22 +170,22 @@ TEST_F(PipeTest, SixteenMebibyteMessage) {
 
 TEST_F(PipeTest, ZeroLengthMessagesBothWays) {
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     bool read_ok = false;
     std::string answer = "unchanged";
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         if (connect_client(client) && send(client, "")) {
             read_ok = receive(client, 4095, &answer);
         }
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     char buf[16];
     std::size_t got = 99;
-    EXPECT_EQ(server.read(buf, sizeof buf, &got), ReadStatus::complete);
+    EXPECT_EQ(read_once(server, buf, sizeof buf, &got), ReadStatus::complete);
     EXPECT_EQ(got, 0u);
-    EXPECT_TRUE(server.write("", 0));
+    EXPECT_TRUE(server.write("", 0).ok());
     server.flush();
     client_thread.join();
     EXPECT_TRUE(read_ok);
@@ -191,37 +193,37 @@ TEST_F(PipeTest, ZeroLengthMessagesBothWays) {
 }
 
 TEST_F(PipeTest, ClientThatClosesWithoutWritingFailsTheServerRead) {
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         ASSERT_TRUE(connect_client(client));
-        ASSERT_TRUE(server.connect());
+        ASSERT_TRUE(server.connect().ok());
     }
     char buf[4096];
     std::size_t got = 99;
-    EXPECT_EQ(server.read(buf, 4095, &got), ReadStatus::failed);
+    EXPECT_EQ(read_once(server, buf, 4095, &got), ReadStatus::failed);
     EXPECT_EQ(got, 0u);
     // The write to the departed client fails, and this process lives on.
-    EXPECT_FALSE(server.write("<response_start>1<response_end>", 31));
+    EXPECT_FALSE(server.write("<response_start>1<response_end>", 31).ok());
     server.flush();
     server.disconnect();
 }
 
 TEST_F(PipeTest, ServerWriteAfterTheClientHasGoneFails) {
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     std::atomic<bool> request_read{false};
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         if (connect_client(client) && send(client, "bye")) {
             while (!request_read) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string got;
     read_message(server, 4095, &got);
     EXPECT_EQ(got, "bye");
@@ -229,25 +231,25 @@ TEST_F(PipeTest, ServerWriteAfterTheClientHasGoneFails) {
     client_thread.join();
     // The answer to a client that has gone fails and raises no signal; the
     // flush returns at once.
-    EXPECT_FALSE(server.write("<response_start>0<response_end>", 31));
+    EXPECT_FALSE(server.write("<response_start>0<response_end>", 31).ok());
     server.flush();
     server.disconnect();
 }
 
 TEST_F(PipeTest, ServerThatClosesWithoutAnsweringFailsTheClientRead) {
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     bool wrote = false, read_ok = true;
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         if (connect_client(client)) {
             wrote = send(client, "question");
             std::string answer;
             read_ok = receive(client, 4095, &answer);
         }
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string got;
     read_message(server, 4095, &got);
     server.disconnect();
@@ -258,22 +260,22 @@ TEST_F(PipeTest, ServerThatClosesWithoutAnsweringFailsTheClientRead) {
 }
 
 TEST_F(PipeTest, ClientWriteToAServerThatHasGoneFails) {
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
-    PipeClient client(name_);
+    PipeClient client = pipe_test::client(address_);
     ASSERT_TRUE(connect_client(client));
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     server.disconnect();
     server.close();
     std::size_t written = 0;
-    EXPECT_FALSE(client.write("request", 7, &written));
+    EXPECT_FALSE(client.write("request", 7, &written).ok());
     std::string answer;
     EXPECT_FALSE(receive(client, 4095, &answer));
 }
 
 TEST_F(PipeTest, LongAnswerGivesTheClientItsFirstBytes) {
     std::jthread client_thread;
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     std::string reply(5000, '\0');
     for (std::size_t i = 0; i < reply.size(); ++i) {
@@ -282,15 +284,15 @@ TEST_F(PipeTest, LongAnswerGivesTheClientItsFirstBytes) {
     std::string answer;
     bool read_ok = false;
     client_thread = std::jthread([&] {
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         if (connect_client(client) && send(client, "q")) {
             read_ok = receive(client, 4095, &answer);
         }
     });
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string got;
     read_message(server, 4095, &got);
-    EXPECT_TRUE(server.write(reply.data(), reply.size()));
+    EXPECT_TRUE(server.write(reply.data(), reply.size()).ok());
     // The client reads only part of the answer and then closes; the flush
     // returns because the client has gone.
     server.flush();
@@ -300,42 +302,42 @@ TEST_F(PipeTest, LongAnswerGivesTheClientItsFirstBytes) {
 }
 
 TEST_F(PipeTest, MissingPipeFailsWaitAndOpen) {
-    PipeClient client(name_);
-    EXPECT_EQ(client.name(), name_);
-    EXPECT_FALSE(client.wait(10000));
-    EXPECT_FALSE(client.open());
+    PipeClient client = pipe_test::client(address_);
+    EXPECT_EQ(client.address(), address_);
+    EXPECT_EQ(client.wait(10000).code(), platform::Errc::no_endpoint);
+    EXPECT_EQ(client.open().code(), platform::Errc::no_endpoint);
     std::size_t written = 7;
-    EXPECT_FALSE(client.write("x", 1, &written));
+    EXPECT_FALSE(client.write("x", 1, &written).ok());
     EXPECT_EQ(written, 0u);
     std::string answer;
     EXPECT_FALSE(receive(client, 4095, &answer));
 }
 
 TEST_F(PipeTest, ClientThatConnectsBeforeTheServerWaitsIsServed) {
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
-    PipeClient client(name_);
+    PipeClient client = pipe_test::client(address_);
     ASSERT_TRUE(connect_client(client));
     ASSERT_TRUE(send(client, "early"));
-    ASSERT_TRUE(server.connect());
-    EXPECT_TRUE(server.connect());  // a second call finds it connected
+    ASSERT_TRUE(server.connect().ok());
+    EXPECT_TRUE(server.connect().ok());  // a second call finds it connected
     std::string got;
     read_message(server, 4095, &got);
     EXPECT_EQ(got, "early");
-    EXPECT_TRUE(server.write("late", 4));
+    EXPECT_TRUE(server.write("late", 4).ok());
     std::string answer;
     EXPECT_TRUE(receive(client, 4095, &answer));
     EXPECT_EQ(answer, "late");
-    EXPECT_TRUE(server.flush());
+    EXPECT_TRUE(server.flush().ok());
 }
 
 TEST_F(PipeTest, OpenWithoutWaitConnects) {
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
-    PipeClient client(name_);
-    ASSERT_TRUE(client.open());
+    PipeClient client = pipe_test::client(address_);
+    ASSERT_TRUE(client.open().ok());
     ASSERT_TRUE(send(client, "direct"));
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string got;
     read_message(server, 4095, &got);
     EXPECT_EQ(got, "direct");
@@ -346,13 +348,13 @@ TEST_F(PipeTest, SeveralInstancesServeClientsAtTheSameTime) {
     std::vector<std::jthread> clients(kClients);
     std::vector<PipeInstance> servers;
     for (int i = 0; i < kClients; ++i) {
-        servers.push_back(PipeInstance::create(name_));
+        servers.push_back(pipe_test::create(address_));
         ASSERT_TRUE(servers.back().valid());
     }
     std::vector<std::string> answers(kClients);
     for (int i = 0; i < kClients; ++i) {
         clients[i] = std::jthread([&, i] {
-            PipeClient client(name_);
+            PipeClient client = pipe_test::client(address_);
             if (connect_client(client) && send(client, std::to_string(i))) {
                 receive(client, 4095, &answers[i]);
             }
@@ -362,12 +364,12 @@ TEST_F(PipeTest, SeveralInstancesServeClientsAtTheSameTime) {
     // so none of them waits for another to finish.
     std::vector<std::string> requests(kClients);
     for (int i = 0; i < kClients; ++i) {
-        ASSERT_TRUE(servers[i].connect());
+        ASSERT_TRUE(servers[i].connect().ok());
         read_message(servers[i], 4095, &requests[i]);
     }
     for (int i = 0; i < kClients; ++i) {
         const std::string reply = "answer to " + requests[i];
-        EXPECT_TRUE(servers[i].write(reply.data(), reply.size()));
+        EXPECT_TRUE(servers[i].write(reply.data(), reply.size()).ok());
         servers[i].flush();
         servers[i].disconnect();
         servers[i].close();
@@ -381,39 +383,39 @@ TEST_F(PipeTest, SeveralInstancesServeClientsAtTheSameTime) {
 }
 
 TEST_F(PipeTest, LastInstanceClosedRemovesThePipe) {
-    PipeInstance first = PipeInstance::create(name_);
-    PipeInstance second = PipeInstance::create(name_);
+    PipeInstance first = pipe_test::create(address_);
+    PipeInstance second = pipe_test::create(address_);
     ASSERT_TRUE(first.valid());
     ASSERT_TRUE(second.valid());
     first.close();
     {
-        PipeClient client(name_);
-        EXPECT_TRUE(client.wait(10000));
+        PipeClient client = pipe_test::client(address_);
+        EXPECT_TRUE(client.wait(10000).ok());
     }
     second.close();
-    PipeClient client(name_);
-    EXPECT_FALSE(client.wait(10000));
+    PipeClient client = pipe_test::client(address_);
+    EXPECT_FALSE(client.wait(10000).ok());
     // The name can be created again afterwards.
-    PipeInstance again = PipeInstance::create(name_);
+    PipeInstance again = pipe_test::create(address_);
     EXPECT_TRUE(again.valid());
 }
 
 TEST_F(PipeTest, InstanceServesAgainAfterDisconnect) {
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     for (const std::string text : {"one", "two"}) {
         // A disconnected instance takes the next client only once it waits
         // for one again, so the server side runs ahead on its own thread.
         std::string got;
         std::jthread server_side([&] {
-            if (server.connect()) {
+            if (server.connect().ok()) {
                 read_message(server, 4095, &got);
                 server.write(got.data(), got.size());
                 server.flush();
                 server.disconnect();
             }
         });
-        PipeClient client(name_);
+        PipeClient client = pipe_test::client(address_);
         ASSERT_TRUE(connect_client(client));
         ASSERT_TRUE(send(client, text));
         std::string answer;
@@ -426,15 +428,15 @@ TEST_F(PipeTest, InstanceServesAgainAfterDisconnect) {
 }
 
 TEST_F(PipeTest, FlushWaitsUntilTheClientHasRead) {
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
-    PipeClient client(name_);
+    PipeClient client = pipe_test::client(address_);
     ASSERT_TRUE(connect_client(client));
     ASSERT_TRUE(send(client, "q"));
-    ASSERT_TRUE(server.connect());
+    ASSERT_TRUE(server.connect().ok());
     std::string got;
     read_message(server, 4095, &got);
-    ASSERT_TRUE(server.write("answer", 6));
+    ASSERT_TRUE(server.write("answer", 6).ok());
     std::atomic<bool> flushed{false};
     std::jthread flusher([&] {
         server.flush();
@@ -449,20 +451,90 @@ TEST_F(PipeTest, FlushWaitsUntilTheClientHasRead) {
     EXPECT_TRUE(flushed);
 }
 
+// A wait for an instance when every one is taken ends with timed_out.
+// Windows: the pipe's one instance serves another client. POSIX: the
+// listener's queue of connections not yet accepted is full, which is also
+// when an open without a wait finds it busy.
+TEST_F(PipeTest, WaitForATakenPipeTimesOut) {
+    PipeInstance server = pipe_test::create(address_);
+    ASSERT_TRUE(server.valid());
+    std::vector<PipeClient> holders;
+    if (platform::kPipeIsSocketFile) {
+        platform::Status status;
+        for (int i = 0; i < 4096 && status.ok(); ++i) {
+            holders.push_back(pipe_test::client(address_));
+            status = holders.back().open();
+        }
+        ASSERT_EQ(status.code(), platform::Errc::busy) << status.message();
+    } else {
+        holders.push_back(pipe_test::client(address_));
+        ASSERT_TRUE(connect_client(holders.back()));
+    }
+    PipeClient late = pipe_test::client(address_);
+    const platform::Status waited = late.wait(200);
+    EXPECT_EQ(waited.code(), platform::Errc::timed_out) << waited.message();
+}
+
+// Windows: an open that finds the free instance taken waits for the next
+// one and opens it, so a pipe whose server keeps making instances is never
+// a failure of the open. (POSIX holds the connection a wait made, so there
+// an open after a wait does not race.)
+TEST_F(PipeTest, OpenOfATakenPipeTakesTheNextInstance) {
+    if (platform::kPipeIsSocketFile) GTEST_SKIP() << "no race between wait and open on this system";
+    std::jthread later;
+    PipeInstance first = pipe_test::create(address_);
+    ASSERT_TRUE(first.valid());
+    PipeClient holder = pipe_test::client(address_);
+    ASSERT_TRUE(connect_client(holder));
+    PipeInstance second;
+    later = std::jthread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        second = pipe_test::create(address_);
+    });
+    PipeClient late = pipe_test::client(address_);
+    const platform::Status opened = late.open();
+    EXPECT_TRUE(opened.ok()) << opened.message();
+    later.join();
+    ASSERT_TRUE(second.valid());
+    ASSERT_TRUE(second.connect().ok());
+    ASSERT_TRUE(send(late, "late"));
+    std::string got;
+    read_message(second, 4095, &got);
+    EXPECT_EQ(got, "late");
+}
+
+// Both ends can tell which process is at the other end of a connection.
+TEST_F(PipeTest, EachEndKnowsThePeersProcess) {
+    PipeInstance server = pipe_test::create(address_);
+    ASSERT_TRUE(server.valid());
+    PipeClient client = pipe_test::client(address_);
+    int pid = -1;
+    EXPECT_EQ(client.peer_pid(&pid).code(), platform::Errc::invalid);
+    EXPECT_EQ(server.peer_pid(&pid).code(), platform::Errc::invalid);
+    ASSERT_TRUE(connect_client(client));
+    ASSERT_TRUE(server.connect().ok());
+    ASSERT_TRUE(server.peer_pid(&pid).ok());
+    EXPECT_EQ(pid, platform::current_pid());
+    pid = -1;
+    ASSERT_TRUE(client.peer_pid(&pid).ok());
+    EXPECT_EQ(pid, platform::current_pid());
+    EXPECT_TRUE(server.check_endpoint().ok());
+}
+
 TEST_F(PipeTest, InvalidObjectsFailEveryCall) {
     PipeInstance none;
     EXPECT_FALSE(none.valid());
-    EXPECT_FALSE(none.connect());
+    EXPECT_FALSE(none.connect().ok());
     char buf[8];
     std::size_t got = 5;
-    EXPECT_EQ(none.read(buf, sizeof buf, &got), ReadStatus::failed);
+    EXPECT_EQ(read_once(none, buf, sizeof buf, &got), ReadStatus::failed);
     EXPECT_EQ(got, 0u);
-    EXPECT_FALSE(none.write("x", 1));
-    EXPECT_FALSE(none.flush());
-    EXPECT_FALSE(none.disconnect());
+    EXPECT_FALSE(none.write("x", 1).ok());
+    EXPECT_FALSE(none.flush().ok());
+    EXPECT_FALSE(none.disconnect().ok());
     none.close();
 
-    PipeInstance server = PipeInstance::create(name_);
+    PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     PipeInstance moved = std::move(server);
     EXPECT_TRUE(moved.valid());

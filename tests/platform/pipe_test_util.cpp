@@ -1,46 +1,34 @@
 #include "pipe_test_util.h"
 
 #include <atomic>
-#include <cstdlib>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "processes.h"
 
 namespace pipe_test {
 
 std::string unique_pipe_name() {
     static std::atomic<unsigned> counter{0};
-#if defined(_WIN32)
-    const unsigned long pid = GetCurrentProcessId();
-#else
-    const unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
-    return "\\\\.\\pipe\\kestrin\\test_pipe_" + std::to_string(pid) + "_" + std::to_string(counter++);
+    return "\\\\.\\pipe\\kestrin\\test_pipe_" + std::to_string(platform::current_pid()) + "_" +
+           std::to_string(counter++);
 }
 
 std::string leaf_of(const std::string &pipe_name) { return pipe_name.substr(pipe_name.find_last_of('\\') + 1); }
 
-ScopedTmpdir::ScopedTmpdir() {
-#if !defined(_WIN32)
-    if (const char *old = std::getenv("TMPDIR")) {
-        had_old_ = true;
-        old_ = old;
-    }
-    setenv("TMPDIR", dir_.path().c_str(), 1);
-#endif
+std::string PipeFolder::new_address() const { return platform::pipe_address(unique_pipe_name(), path()); }
+
+platform::PipeInstance create(const std::string &address, platform::Status *why) {
+    platform::PipeInstance instance;
+    const platform::Status status = platform::PipeInstance::create(address, owner_policy(), &instance);
+    if (why != nullptr) *why = status;
+    return instance;
 }
 
-ScopedTmpdir::~ScopedTmpdir() {
-#if !defined(_WIN32)
-    if (had_old_) {
-        setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
-#endif
+platform::PipeClient client(const std::string &address) { return platform::PipeClient(address, owner_policy()); }
+
+ReadStatus read_once(platform::PipeInstance &server, char *buf, std::size_t max, std::size_t *got) {
+    bool done = false;
+    if (!server.read(buf, max, got, &done).ok()) return ReadStatus::failed;
+    return done ? ReadStatus::complete : ReadStatus::more_data;
 }
 
 std::vector<Chunk> read_message(platform::PipeInstance &server, std::size_t chunk, std::string *data) {
@@ -48,28 +36,24 @@ std::vector<Chunk> read_message(platform::PipeInstance &server, std::size_t chun
     std::vector<char> buf(chunk + 1);
     for (;;) {
         std::size_t got = 0;
-        const platform::ReadStatus status = server.read(buf.data(), chunk, &got);
+        const ReadStatus status = read_once(server, buf.data(), chunk, &got);
         reads.push_back({status, got});
         data->append(buf.data(), got);
-        if (status != platform::ReadStatus::more_data) {
-            return reads;
-        }
+        if (status != ReadStatus::more_data) return reads;
     }
 }
 
-bool connect_client(platform::PipeClient &client) { return client.wait(10000) && client.open(); }
+bool connect_client(platform::PipeClient &client) { return client.wait(10000).ok() && client.open().ok(); }
 
 bool send(platform::PipeClient &client, const std::string &text) {
     std::size_t written = 0;
-    return client.write(text.data(), text.size(), &written) && written == text.size();
+    return client.write(text.data(), text.size(), &written).ok() && written == text.size();
 }
 
 bool receive(platform::PipeClient &client, std::size_t max, std::string *text) {
     std::string buf(max, '\0');
     std::size_t got = 0;
-    if (!client.read(buf.data(), max, &got)) {
-        return false;
-    }
+    if (!client.read(buf.data(), max, &got).ok()) return false;
     *text = buf.substr(0, got);
     return true;
 }

@@ -1,5 +1,6 @@
-// Helpers shared by the pipe tests: unique pipe names, a private temporary
-// directory for the POSIX socket, and whole-message reads.
+// Helpers shared by the pipe tests: a private folder and unique addresses,
+// the calling user's owner-only access as a server would hand it over,
+// and whole-message reads.
 #pragma once
 
 #include <cstddef>
@@ -17,25 +18,39 @@ std::string unique_pipe_name();
 // The last component of a pipe name, which names the POSIX socket file.
 std::string leaf_of(const std::string &pipe_name);
 
-// Points TMPDIR at a private folder for the life of the object (POSIX; the
-// Windows pipe does not use it) and puts the old value back afterwards.
-class ScopedTmpdir {
+// A folder private to the calling user (0700 on POSIX, as the pipe asks of
+// the folder a socket lives in), removed with everything in it at the end.
+// It does not depend on TMPDIR being private or reachable.
+class PipeFolder {
 public:
-    ScopedTmpdir();
-    ~ScopedTmpdir();
-    ScopedTmpdir(const ScopedTmpdir &) = delete;
-    ScopedTmpdir &operator=(const ScopedTmpdir &) = delete;
+    PipeFolder();
     const std::string &path() const { return dir_.path(); }
+    // The address of a pipe of a new unique name, in this folder on POSIX.
+    std::string new_address() const;
 
 private:
     kestrin_test::TempDir dir_{"pipe"};
-    bool had_old_ = false;
-    std::string old_;
 };
+
+// Only the calling user: POSIX mode 0600 and the effective uid; Windows
+// security attributes whose DACL grants the user alone, built here with
+// the system's calls (kept for the life of the process).
+const platform::AccessPolicy &owner_policy();
+
+// An instance at address with owner_policy(); invalid when it cannot be
+// made (the reason is then in *why when given).
+platform::PipeInstance create(const std::string &address, platform::Status *why = nullptr);
+
+// A client of address trusting only the calling user's server.
+platform::PipeClient client(const std::string &address);
+
+// The outcome of one server read.
+enum class ReadStatus { complete, more_data, failed };
+ReadStatus read_once(platform::PipeInstance &server, char *buf, std::size_t max, std::size_t *got);
 
 // One server read: its status and the bytes it gave.
 struct Chunk {
-    platform::ReadStatus status;
+    ReadStatus status;
     std::size_t size;
 };
 

@@ -17,6 +17,7 @@
 
 #include "pipe.h"
 #include "service_runner.h"
+#include "user_pipe.h"
 #include "service_test_util.h"
 
 namespace {
@@ -116,8 +117,8 @@ TEST_F(ServingService, NoOperationAnswersZero) {
 // serving, also while another client holds its connection without writing.
 TEST_F(ServingService, BadRequestsAreAnsweredWithOneWhileOthersAreServed) {
     const std::size_t before = trace_size();
-    platform::PipeClient holder(service().env.pipe_name());
-    ASSERT_TRUE(holder.wait(10000) && holder.open());
+    platform::PipeClient holder = kestrin_test::user_pipe_client(service().env.pipe_name());
+    ASSERT_TRUE(holder.wait(10000).ok() && holder.open().ok());
     const std::string cwd = client_dir();
     struct Case {
         const char *name;
@@ -154,10 +155,10 @@ TEST_F(ServingService, BadRequestsAreAnsweredWithOneWhileOthersAreServed) {
     // The held connection is still the service's to answer.
     const std::string ping = request("0", "", "");
     std::size_t written = 0;
-    ASSERT_TRUE(holder.write(ping.data(), ping.size(), &written));
+    ASSERT_TRUE(holder.write(ping.data(), ping.size(), &written).ok());
     char buf[256];
     std::size_t got = 0;
-    ASSERT_TRUE(holder.read(buf, sizeof buf, &got));
+    ASSERT_TRUE(holder.read(buf, sizeof buf, &got).ok());
     EXPECT_EQ(std::string(buf, got), response(0));
 }
 
@@ -166,8 +167,8 @@ TEST_F(ServingService, BadRequestsAreAnsweredWithOneWhileOthersAreServed) {
 TEST_F(ServingService, ClientLeavingWithoutWritingIsDropped) {
     const std::size_t before = trace_size();
     {
-        platform::PipeClient client(service().env.pipe_name());
-        ASSERT_TRUE(client.wait(10000) && client.open());
+        platform::PipeClient client = kestrin_test::user_pipe_client(service().env.pipe_name());
+        ASSERT_TRUE(client.wait(10000).ok() && client.open().ok());
     }
     EXPECT_TRUE(service_test::wait_for_lines(
         service().trace_file(), before,
@@ -311,8 +312,8 @@ TEST(ServiceLifecycle, TerminationSignalEndsWith15AndStopsTheHelper) {
     ASSERT_TRUE(s.serving());
     std::vector<int> helpers = service_test::child_processes(s.process->pid(), "gemx_helper");
     ASSERT_EQ(helpers.size(), 1u);
-    platform::PipeClient holder(s.env.pipe_name());
-    ASSERT_TRUE(holder.wait(10000) && holder.open());
+    platform::PipeClient holder = kestrin_test::user_pipe_client(s.env.pipe_name());
+    ASSERT_TRUE(holder.wait(10000).ok() && holder.open().ok());
 
     ASSERT_TRUE(s.process->terminate_signal());
     int status = 0;
@@ -329,7 +330,7 @@ TEST(ServiceLifecycle, TerminationSignalEndsWith15AndStopsTheHelper) {
     // The held connection ends with the process.
     char buf[64];
     std::size_t got = 0;
-    EXPECT_FALSE(holder.read(buf, sizeof buf, &got));
+    EXPECT_FALSE(holder.read(buf, sizeof buf, &got).ok());
 }
 
 // A socket file left by a killed service is replaced by the next one.

@@ -1,6 +1,8 @@
 // The end-to-end tests' service runner: see service_runner.h.
 #include "service_runner.h"
 
+#include "user_pipe.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -94,13 +96,13 @@ std::string ServiceEnvironment::pipe_name() const { return service_pipe_name(pip
 std::optional<std::string> exchange(const std::string &pipe_name, const std::string &message, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        platform::PipeClient client(pipe_name);
-        if (client.wait(2000) && client.open()) {
+        platform::PipeClient client = kestrin_test::user_pipe_client(pipe_name);
+        if (client.wait(2000).ok() && client.open().ok()) {
             std::size_t written = 0;
-            if (!client.write(message.data(), message.size(), &written)) return std::nullopt;
+            if (!client.write(message.data(), message.size(), &written).ok()) return std::nullopt;
             char buf[4096];
             std::size_t got = 0;
-            if (!client.read(buf, sizeof buf, &got)) return std::nullopt;
+            if (!client.read(buf, sizeof buf, &got).ok()) return std::nullopt;
             return std::string(buf, got);
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "service_internal.h"
 #include "service_test_os.h"
 #include "service_test_util.h"
+#include "user_pipe.h"
 
 namespace {
 
@@ -51,11 +52,11 @@ protected:
     void SetUp() override {
         fake_gemxapis::reset();
         helper_handle.store(kHandle);
-        server_ = platform::PipeInstance::create(name_);
+        server_ = kestrin_test::user_pipe_instance(name_);
         ASSERT_TRUE(server_.valid());
         std::atomic<bool> connected{false};
-        std::thread accept([&] { connected = server_.connect(); });
-        bool opened = client_.wait(10000) && client_.open();
+        std::thread accept([&] { connected = server_.connect().ok(); });
+        bool opened = client_.wait(10000).ok() && client_.open().ok();
         accept.join();
         ASSERT_TRUE(opened);
         ASSERT_TRUE(connected);
@@ -67,7 +68,7 @@ protected:
     std::thread send_async(std::string text, std::atomic<bool> *ok = nullptr) {
         return std::thread([this, text = std::move(text), ok] {
             std::size_t written = 0;
-            bool sent = client_.write(text.data(), text.size(), &written) && written == text.size();
+            bool sent = client_.write(text.data(), text.size(), &written).ok() && written == text.size();
             if (ok) *ok = sent;
         });
     }
@@ -75,7 +76,7 @@ protected:
     // Writes text as one message from this thread.
     void send(const std::string &text) {
         std::size_t written = 0;
-        ASSERT_TRUE(client_.write(text.data(), text.size(), &written));
+        ASSERT_TRUE(client_.write(text.data(), text.size(), &written).ok());
         ASSERT_EQ(written, text.size());
     }
 
@@ -83,7 +84,7 @@ protected:
     std::string answer() {
         char buf[4096];
         std::size_t got = 0;
-        if (!client_.read(buf, sizeof buf - 1, &got)) return "<no answer>";
+        if (!client_.read(buf, sizeof buf - 1, &got).ok()) return "<no answer>";
         return std::string(buf, got);
     }
 
@@ -105,7 +106,7 @@ protected:
     service_test::ScopedTempDirEnv tmp_env_{tmp_.path()};
     std::string name_ = unique_pipe_name();
     platform::PipeInstance server_;
-    platform::PipeClient client_{name_};
+    platform::PipeClient client_ = kestrin_test::user_pipe_client(name_);
 };
 
 TEST_F(WorkerTest, ReadRequestJoinsTheChunksOfALongMessage) {
