@@ -13,11 +13,20 @@
  * carriage return inside an argument written as "\\", "\t", "\n", "\r";
  * lines end in a single "\n". The journal line is written before the answer.
  *
+ * The helper handle stands for the helper from gemx_api_initialize to
+ * gemx_api_uninitialize, across restarts: when the helper process ends
+ * (a crash, a kill), the library reaps it at once, says so in the trace log
+ * of GEMXAPIS_Tracer, and starts a new one for the next operation. At most
+ * 5 helper starts within any 30 seconds: past that, operations fail at once
+ * (with a trace line) until the oldest of those starts is 30 seconds old.
+ *
  * Nonzero results besides those of the helper (1: a pathname or cwd is
  * empty or does not exist; 2: the operation could not be journaled; 3: the
  * helper could not read the request) start at 101: a null or otherwise bad
  * argument, a helper that cannot be started or is not ready, a handle that
- * names no running helper, a helper being stopped, or one whose pipe broke. */
+ * names no initialized helper, a helper being stopped, a helper that ended
+ * or whose pipe broke while it had the operation, or a restart held back
+ * by the start limit. */
 #ifndef GEMXAPIS_H
 #define GEMXAPIS_H
 
@@ -39,29 +48,34 @@ extern "C" {
 #endif
 
 /* Starts the helper program <current directory>/bin/gemx_helper (the caller
- * makes the product directory current; the path is made absolute at once),
- * waits until it says it is ready and stores a nonzero handle. While a
- * sound helper runs already, 0 with that helper's handle. Nonzero, with
- * *handle unchanged, when the helper is missing or cannot be started, or
- * ends, or says anything else than that it is ready, or stays silent for 30
- * seconds. The helper keeps only its standard input and output from this
- * process and ends by itself at their end, so it never outlives the
- * process that started it. */
+ * makes the product directory current; the path is made absolute at once
+ * and every restart uses it), waits until it says it is ready and stores a
+ * nonzero handle. While the handle is valid already, 0 with it (starting a
+ * helper first when none runs). Nonzero, with *handle unchanged, when the
+ * helper is missing or cannot be started, or ends, or says anything else
+ * than that it is ready, or stays silent for 30 seconds. The helper keeps
+ * only its standard input and output from this process and ends by itself
+ * at their end, so it never outlives the process that started it. */
 GEMXAPIS_API int gemx_api_initialize(gemx_api_handle_t *handle);
 
-/* Stops the helper process that *handle names: ends its input, waits up to
- * 5 seconds for it to end and kills it otherwise; stores 0 in every case
- * (nonzero when *handle named no running helper, which is then left alone).
- * May run while operations are in progress on other threads: those that
- * have not yet reached the helper fail, one that waits for an answer gets 2
- * more seconds before the helper is killed under it, and then fails. */
+/* Stops the helper process that *handle stands for: ends its input, waits
+ * up to 5 seconds for it to end and kills it otherwise; a restart in
+ * progress is ended, and no helper is started for *handle any more. Stores
+ * 0 in every case (nonzero when *handle named no initialized helper, which
+ * is then left alone). May run while operations are in progress on other
+ * threads: those that have not yet reached the helper fail, one that waits
+ * for an answer gets 2 more seconds before the helper is killed under it,
+ * and then fails. */
 GEMXAPIS_API int gemx_api_uninitialize(gemx_api_handle_t *handle);
 
 /* The operations. Each may be called from many threads at once; their
  * exchanges with the helper are carried out one after another. A handle
- * that names no running helper (0, stale) fails at once. An operation fails
- * when a pathname or cwd it is given is empty or does not exist (find_merge
- * has none). An operation waits for its answer as long as the helper takes.
+ * that names no initialized helper (0, stale) fails at once. An operation
+ * fails when a pathname or cwd it is given is empty or does not exist
+ * (find_merge has none), and when the helper ends while it has the
+ * operation; one that finds the helper ended before starts a new helper
+ * (one for all concurrent callers) and goes on with it. An operation waits
+ * for its answer as long as the helper takes.
  * update: count is the number of paths (at least 1, none null); the four
  * reserved arguments select nothing and are passed as 0. vtree: flags is
  * the flag word (1 all, 2 nco, 4 nmerge), passed on in decimal. */

@@ -1,11 +1,14 @@
-// The logic of libgemxapis behind its C functions: one helper process at a
-// time, its handle, the exchange of one request line for one answer line,
-// and stopping the helper while other threads may be using it. It knows the
-// helper only through HelperLink, so it is tested over a fake link.
+// The logic of libgemxapis behind its C functions: the helper handle, one
+// helper process at a time behind it, the exchange of one request line for
+// one answer line, restarting the helper after it ended, and stopping it
+// while other threads may be using it. It knows the helper only through
+// HelperLink, so it is tested over a fake link.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,10 +27,11 @@ enum Result : int {
     kBadArgument = 101,       // a null pointer, a negative count
     kStartFailed = 102,       // the helper program is missing or cannot be started
     kNotReady = 103,          // the helper ended or said something else before "ready"
-    kNotCurrentHandle = 104,  // the handle names no running helper
+    kNotCurrentHandle = 104,  // the handle names no initialized helper
     kStopping = 105,          // the helper is being stopped
-    kHelperGone = 106,        // the helper's input or output broke
+    kHelperGone = 106,        // the helper ended or its pipe broke during the exchange
     kBadAnswer = 107,         // the helper's answer is not a decimal number
+    kStartLimited = 108,      // too many helper starts lately: no restart yet
 };
 
 // The time limits of the helper's life, in milliseconds.
@@ -37,57 +41,107 @@ struct Timeouts {
     int stop_ms = 5000;    // for the helper to end after its input closed
 };
 
+// How often a helper may be started: at most `starts` starts within any
+// `window_ms` milliseconds. The start by initialize counts; past the limit
+// operations fail at once instead of restarting the helper, until the
+// oldest counted start is window_ms old. starts <= 0: no restarts at all.
+struct StartLimit {
+    int starts = 5;
+    int window_ms = 30000;
+};
+
 // The first line a helper writes once it reads requests.
 inline constexpr char kReadyLine[] = "ready";
 
-// Starts a helper and returns its link, or null when it cannot be started.
-using LinkStarter = std::function<std::unique_ptr<HelperLink>()>;
+// Starts the helper program at an absolute path and returns its link, or
+// null when it cannot be started.
+using LinkStarter = std::function<std::unique_ptr<HelperLink>(const std::string &program)>;
+
+// Receives the library's trace lines about the helper's life: the function
+// they belong to ("watcher", "restart") and the message.
+using TraceSink = std::function<void(const char *function, const std::string &message)>;
+
+// The clock that the start limit is measured with.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 class ApiCore {
 public:
-    ApiCore(LinkStarter starter, Timeouts timeouts);
+    // trace may be empty (no trace); clock empty means the steady clock.
+    ApiCore(LinkStarter starter, Timeouts timeouts, StartLimit limit = {}, TraceSink trace = {}, Clock clock = {});
     ~ApiCore();
     ApiCore(const ApiCore &) = delete;
     ApiCore &operator=(const ApiCore &) = delete;
 
-    // Starts a helper and waits for its ready line; 0 and a nonzero *handle
-    // then. While a sound helper runs already, 0 with its handle. On
-    // failure *handle is left as it was.
-    int initialize(gemx_api_handle_t *handle);
+    // Starts the helper program (an absolute path, remembered for every
+    // later restart) and waits for its ready line; 0 and a nonzero *handle
+    // then. The handle stays valid until uninitialize, across restarts of
+    // the helper. While the handle is valid already, 0 with it; its helper
+    // is started first when none runs (this start is not refused by the
+    // start limit, but counts), and program is ignored. On failure *handle
+    // is left as it was.
+    int initialize(gemx_api_handle_t *handle, const std::string &program);
 
-    // Stops the helper that *handle names: ends its input, waits for it to
-    // end and kills it when it does not. *handle becomes 0 in every case
-    // (when it names no helper too, with kNotCurrentHandle). Exchanges
-    // waiting for the helper then fail; one in progress is allowed to finish
-    // for Timeouts::busy_ms before the helper is killed under it.
+    // Stops the helper that *handle's helper handle stands for: ends its
+    // input, waits for it to end and kills it when it does not; a restart
+    // in progress is ended too, and none follows. *handle becomes 0 in
+    // every case (when it names no helper too, with kNotCurrentHandle).
+    // Exchanges waiting for the helper then fail; one in progress is
+    // allowed to finish for Timeouts::busy_ms before the helper is killed
+    // under it.
     int uninitialize(gemx_api_handle_t *handle);
 
     // Sends line (without line end) to the helper named by handle and
     // returns its answer: 0, the helper's nonzero code, or a Result.
     // Exchanges of concurrent callers are carried out one after another.
+    // When the helper has ended (or broken) before the request reached it,
+    // a new helper is started for it, within the start limit and by one
+    // caller only; the exchange whose request was with the helper when it
+    // ended fails with kHelperGone, and only that one.
     int exchange(gemx_api_handle_t handle, const std::string &line);
 
-    // The process id of the helper named by handle, 0 when none.
+    // The process id of the running helper that handle stands for, 0 when
+    // none runs.
     int helper_process_id(gemx_api_handle_t handle);
 
-    // The time limits in force, and their replacement for later calls.
+    // The limits in force, and their replacement for later calls.
     Timeouts timeouts() const;
     void set_timeouts(Timeouts timeouts);
+    StartLimit start_limit() const;
+    void set_start_limit(StartLimit limit);
 
 private:
     struct Session;
 
-    std::shared_ptr<Session> session_for(gemx_api_handle_t handle);
+    // Starts program and waits for its ready line. for_handle: the handle
+    // the helper is for, so uninitialize can end the start; 0 for the
+    // start of initialize, which uninitialize cannot overlap.
+    std::shared_ptr<Session> start_session(const std::string &program, gemx_api_handle_t for_handle, int *result);
+    // The running helper of handle, or the one started for it now.
+    std::shared_ptr<Session> usable_session(gemx_api_handle_t handle, int *result);
+    // Whether one more start fits into the start limit at now.
+    bool start_allowed_locked(std::chrono::steady_clock::time_point now);
     void stop(Session &session);
+    void trace(const char *function, const std::string &message) const;
     gemx_api_handle_t next_handle();
 
     LinkStarter starter_;
+    TraceSink trace_;
+    Clock clock_;
     std::atomic<int> ready_ms_;
     std::atomic<int> busy_ms_;
     std::atomic<int> stop_ms_;
+    std::atomic<int> limit_starts_;
+    std::atomic<int> limit_window_ms_;
+
+    // Lock order: lifecycle_mutex_, start_mutex_, state_mutex_.
     std::mutex lifecycle_mutex_;  // one initialize or uninitialize at a time
-    std::mutex current_mutex_;    // guards current_ and last_handle_
-    std::shared_ptr<Session> current_;
+    std::mutex start_mutex_;      // one helper start at a time
+    std::mutex state_mutex_;      // guards everything below
+    gemx_api_handle_t handle_ = 0;       // the valid handle, 0 before initialize and after uninitialize
+    std::string program_;                // the helper program handle_ starts
+    std::shared_ptr<Session> current_;   // the helper handle_ uses; may have ended
+    std::shared_ptr<Session> starting_;  // a restart waiting for its ready line
+    std::deque<std::chrono::steady_clock::time_point> starts_;  // of handle_, newest last
     gemx_api_handle_t last_handle_ = 0;
 };
 

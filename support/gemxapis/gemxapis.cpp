@@ -12,14 +12,16 @@
 #include "gemxapis_testing.h"
 #include "helper_link.h"
 #include "line_codec.h"
+#include "trace_message.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // <current directory>/bin/gemx_helper, absolute, so the helper's identity
-// does not depend on where the service moves its current directory later.
-// Empty when the current directory cannot be read.
+// does not depend on where the service moves its current directory later:
+// every restart starts this same program. Empty when the current directory
+// cannot be read.
 std::string helper_program_path() {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
@@ -27,17 +29,22 @@ std::string helper_program_path() {
     return (cwd / "bin" / (std::string("gemx_helper") + gemxapis::kProgramSuffix)).string();
 }
 
-std::unique_ptr<gemxapis::HelperLink> start_installed_helper() {
-    std::string program = helper_program_path();
+std::unique_ptr<gemxapis::HelperLink> start_installed_helper(const std::string &program) {
     std::error_code ec;
     if (program.empty() || !fs::is_regular_file(program, ec)) return nullptr;
     return gemxapis::start_helper_link(program);
 }
 
+// The helper's end and restarts go to the service's trace log.
+void trace_helper_event(const char *function, const std::string &message) {
+    gemxapis::trace_message("libgemxapis", "api_core", function, message);
+}
+
 // The process-wide core. It is never destroyed: the service ends with
 // exit() while workers may still be inside an operation.
 gemxapis::ApiCore &core() {
-    static gemxapis::ApiCore *instance = new gemxapis::ApiCore(start_installed_helper, gemxapis::Timeouts{});
+    static gemxapis::ApiCore *instance = new gemxapis::ApiCore(
+        start_installed_helper, gemxapis::Timeouts{}, gemxapis::StartLimit{}, trace_helper_event);
     return *instance;
 }
 
@@ -49,7 +56,7 @@ int run(gemx_api_handle_t handle, const char *name, const std::vector<std::strin
 
 extern "C" {
 
-int gemx_api_initialize(gemx_api_handle_t *handle) { return core().initialize(handle); }
+int gemx_api_initialize(gemx_api_handle_t *handle) { return core().initialize(handle, helper_program_path()); }
 
 int gemx_api_uninitialize(gemx_api_handle_t *handle) { return core().uninitialize(handle); }
 
@@ -98,6 +105,10 @@ void gemx_api_testing_set_timeouts(int ready_ms, int busy_ms, int stop_ms) {
     if (busy_ms >= 0) current.busy_ms = busy_ms;
     if (stop_ms >= 0) current.stop_ms = stop_ms;
     core().set_timeouts(current);
+}
+
+void gemx_api_testing_set_start_limit(int starts, int window_ms) {
+    core().set_start_limit(gemxapis::StartLimit{starts, window_ms});
 }
 
 }  // extern "C"

@@ -18,6 +18,10 @@ GEMXAPIS_API int gemx_api_testing_helper_pid(gemx_api_handle_t handle);
  * to end after its input closed (5000). Values below 0 keep a limit. */
 GEMXAPIS_API void gemx_api_testing_set_timeouts(int ready_ms, int busy_ms, int stop_ms);
 
+/* Replaces the start limit of the helper: at most starts starts within any
+ * window_ms milliseconds (5 and 30000). Applies to the next restart. */
+GEMXAPIS_API void gemx_api_testing_set_start_limit(int starts, int window_ms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,11 +13,19 @@ namespace gemxapis {
 // What receive_line found.
 enum class LineStatus { line, closed, timed_out };
 
+// How a helper process ended.
+struct HelperEnd {
+    enum Kind { exited, signalled, unknown };
+    Kind kind = unknown;  // unknown: it was reaped by someone else
+    unsigned code = 0;    // the exit status, or the signal number
+};
+
 // A running helper process whose standard input and output are connected
 // to the library. Thread rules: send, close_input and receive_line are
 // called by one thread at a time (the library's exchange lock);
-// process_id, terminate and wait_for_exit may be called from any thread at
-// any time, also while another thread is blocked in receive_line.
+// wait_for_end by one thread (the library's watcher of this helper);
+// process_id and terminate from any thread at any time, also while other
+// threads are blocked in receive_line or wait_for_end.
 class HelperLink {
 public:
     virtual ~HelperLink() = default;
@@ -36,12 +44,14 @@ public:
     // Later sends fail.
     virtual void close_input() = 0;
 
-    // True once the helper process has ended (and has been reaped), waiting
-    // at most timeout_ms milliseconds, or without limit when negative.
-    virtual bool wait_for_exit(int timeout_ms) = 0;
+    // Blocks until the helper process has ended, reaps it (POSIX: by its
+    // pid, exactly once; Windows: closes the process handle) and says how
+    // it ended. Called once per link.
+    virtual HelperEnd wait_for_end() = 0;
 
     // Ends the helper process at once (SIGKILL, TerminateProcess), without
-    // waiting for it. Does nothing once it has ended and been reaped.
+    // waiting for it. Does nothing once it has been reaped, so it never
+    // reaches a process that has taken over the helper's process id.
     virtual void terminate() = 0;
 
     // The helper's process id.
@@ -51,7 +61,7 @@ public:
 // Starts program (an absolute path) without arguments, with its standard
 // input and output connected to the returned link and nothing else of this
 // process inherited. Null when it cannot be started. The destructor of the
-// link ends a helper that still runs and reaps it.
+// link ends a helper that has not been reaped yet and reaps it.
 std::unique_ptr<HelperLink> start_helper_link(const std::string &program);
 
 // The file name ending of programs on this OS ("" or ".exe").

@@ -2,7 +2,8 @@
 // input and output. A socket lets the library write with MSG_NOSIGNAL, so a
 // dead helper gives a failed write instead of SIGPIPE, without touching the
 // process-wide signal dispositions, and shutdown(SHUT_WR) ends the helper's
-// input while another thread still reads its answers.
+// input while another thread still reads its answers. The helper is reaped
+// by its pid only, so the process's other children are never touched.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,9 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "helper_link.h"
+#include "unique_fd.h"
 
 extern char **environ;
 
@@ -27,35 +28,6 @@ const char kProgramSuffix[] = "";
 int current_process_id() { return static_cast<int>(getpid()); }
 
 namespace {
-
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Owns the file actions of one posix_spawn call.
 class SpawnActions {
@@ -93,11 +65,13 @@ private:
 
 class PosixHelperLink final : public HelperLink {
 public:
-    PosixHelperLink(UniqueFd socket, pid_t pid) : socket_(std::move(socket)), pid_(pid) {}
+    PosixHelperLink(platform::unique_fd socket, pid_t pid) : socket_(std::move(socket)), pid_(pid) {}
 
     ~PosixHelperLink() override {
         socket_.reset();
-        std::lock_guard<std::mutex> lock(wait_mutex_);
+        // Normally the watcher has reaped the helper already; a link dropped
+        // without one must not leave a zombie behind.
+        std::lock_guard<std::mutex> lock(reap_mutex_);
         if (reaped_) return;
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -165,40 +139,41 @@ public:
         ::shutdown(socket_.get(), SHUT_WR);
     }
 
-    bool wait_for_exit(int timeout_ms) override {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    HelperEnd wait_for_end() override {
+        // The wait leaves the helper a zombie (WNOWAIT), so its pid cannot
+        // be taken over while terminate() may still aim at it; the reaping
+        // itself happens under the lock that terminate() takes.
+        HelperEnd end;
         for (;;) {
-            {
-                // The lock is held for one look only, so terminate() from
-                // another thread is never held up by a long wait.
-                std::lock_guard<std::mutex> lock(wait_mutex_);
-                if (reaped_) return true;
-                int status = 0;
-                pid_t r = ::waitpid(pid_, &status, WNOHANG);
-                // ECHILD: somebody else reaped it (SIGCHLD ignored, for one).
-                if (r == pid_ || (r < 0 && errno == ECHILD)) {
-                    reaped_ = true;
-                    return true;
-                }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) {
+                end.kind = info.si_code == CLD_EXITED ? HelperEnd::exited : HelperEnd::signalled;
+                end.code = static_cast<unsigned>(info.si_status);
+                break;
             }
-            if (timeout_ms >= 0 && Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // ECHILD: somebody else reaped it (SIGCHLD ignored, for one).
+            if (errno != EINTR) break;
         }
+        std::lock_guard<std::mutex> lock(reap_mutex_);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        return end;
     }
 
     void terminate() override {
-        std::lock_guard<std::mutex> lock(wait_mutex_);
+        std::lock_guard<std::mutex> lock(reap_mutex_);
         if (!reaped_) ::kill(pid_, SIGKILL);
     }
 
     int process_id() const override { return static_cast<int>(pid_); }
 
 private:
-    UniqueFd socket_;
+    platform::unique_fd socket_;
     const pid_t pid_;
-    std::mutex wait_mutex_;
-    bool reaped_ = false;  // guarded by wait_mutex_: pid_ may be reused after it
+    std::mutex reap_mutex_;
+    bool reaped_ = false;  // guarded by reap_mutex_: pid_ may be reused after it
     bool input_closed_ = false;
     bool output_ended_ = false;
     std::string buffer_;  // output read past the last line handed out
@@ -209,8 +184,8 @@ private:
 std::unique_ptr<HelperLink> start_helper_link(const std::string &program) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
-    UniqueFd ours(fds[0]);
-    UniqueFd theirs(fds[1]);
+    platform::unique_fd ours(fds[0]);
+    platform::unique_fd theirs(fds[1]);
 
     // The child gets the socket as fd 0 and 1 (dup2 clears close-on-exec on
     // those two), keeps stderr, and loses every other descriptor, whoever

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "helper_link.h"
+#include "unique_handle.h"
 
 namespace gemxapis {
 
@@ -17,35 +18,7 @@ int current_process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
 namespace {
 
-// Owns one kernel handle.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(UniqueHandle &&other) noexcept : h_(other.release()) {}
-    UniqueHandle &operator=(UniqueHandle &&other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = other.release();
-        }
-        return *this;
-    }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    void reset() {
-        if (h_) CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
+using platform::unique_handle;
 
 // Serialises the moments in which this library holds inheritable handles,
 // so two helpers started at once never receive each other's pipe ends.
@@ -56,13 +29,17 @@ std::mutex &spawn_mutex() {
 
 class Win32HelperLink final : public HelperLink {
 public:
-    Win32HelperLink(UniqueHandle to_child, UniqueHandle from_child, UniqueHandle process, DWORD pid)
+    Win32HelperLink(unique_handle to_child, unique_handle from_child, unique_handle process, DWORD pid)
         : to_child_(std::move(to_child)), from_child_(std::move(from_child)), process_(std::move(process)),
           pid_(pid) {}
 
     ~Win32HelperLink() override {
         to_child_.reset();
         from_child_.reset();
+        // Normally the watcher has seen the end and closed the process
+        // handle already; a link dropped without one ends its helper.
+        std::lock_guard<std::mutex> lock(process_mutex_);
+        if (!process_) return;
         if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
             TerminateProcess(process_.get(), 1);
             WaitForSingleObject(process_.get(), INFINITE);
@@ -122,51 +99,65 @@ public:
 
     void close_input() override { to_child_.reset(); }
 
-    bool wait_for_exit(int timeout_ms) override {
-        DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
-        return WaitForSingleObject(process_.get(), wait) == WAIT_OBJECT_0;
+    HelperEnd wait_for_end() override {
+        // The handle is only closed by this call, so waiting on it without
+        // the lock is safe; closing it under the lock keeps terminate() from
+        // using a closed handle.
+        HelperEnd end;
+        if (WaitForSingleObject(process_.get(), INFINITE) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            if (GetExitCodeProcess(process_.get(), &code)) {
+                end.kind = HelperEnd::exited;
+                end.code = code;
+            }
+        }
+        std::lock_guard<std::mutex> lock(process_mutex_);
+        process_.reset();
+        return end;
     }
 
     void terminate() override {
-        if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
+        std::lock_guard<std::mutex> lock(process_mutex_);
+        if (process_ && WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
     }
 
     int process_id() const override { return static_cast<int>(pid_); }
 
 private:
-    UniqueHandle to_child_;
-    UniqueHandle from_child_;
-    UniqueHandle process_;
+    unique_handle to_child_;
+    unique_handle from_child_;
+    std::mutex process_mutex_;
+    unique_handle process_;  // guarded by process_mutex_ once the link is shared
     const DWORD pid_;
     bool output_ended_ = false;
     std::string buffer_;  // output read past the last line handed out
 };
 
 // A pipe whose two handles are not inheritable.
-bool make_pipe(UniqueHandle *read_end, UniqueHandle *write_end) {
+bool make_pipe(unique_handle *read_end, unique_handle *write_end) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
     HANDLE r = nullptr;
     HANDLE w = nullptr;
     if (!CreatePipe(&r, &w, &sa, 0)) return false;
-    *read_end = UniqueHandle(r);
-    *write_end = UniqueHandle(w);
+    read_end->reset(r);
+    write_end->reset(w);
     return true;
 }
 
 }  // namespace
 
 std::unique_ptr<HelperLink> start_helper_link(const std::string &program) {
-    UniqueHandle child_in;
-    UniqueHandle to_child;
-    UniqueHandle from_child;
-    UniqueHandle child_out;
+    unique_handle child_in;
+    unique_handle to_child;
+    unique_handle from_child;
+    unique_handle child_out;
     if (!make_pipe(&child_in, &to_child) || !make_pipe(&from_child, &child_out)) return nullptr;
 
     // The helper's standard error goes nowhere: its standard output carries
     // the protocol and the library has no console to show anything on.
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    UniqueHandle child_err(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_handle child_err(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 
     std::string command_line = "\"" + program + "\"";
     STARTUPINFOA si{};
@@ -185,8 +176,8 @@ std::unique_ptr<HelperLink> start_helper_link(const std::string &program) {
                                       CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
         if (!started) return nullptr;
     }
-    CloseHandle(pi.hThread);
-    UniqueHandle process(pi.hProcess);
+    unique_handle thread(pi.hThread);
+    unique_handle process(pi.hProcess);
     // child_in, child_out and child_err close here: the helper has its own.
     return std::make_unique<Win32HelperLink>(std::move(to_child), std::move(from_child), std::move(process),
                                              pi.dwProcessId);

@@ -15,6 +15,7 @@
 
 #include "gemxapis.h"
 #include "helper_link.h"
+#include "trace_message.h"
 
 namespace {
 
@@ -127,4 +128,10 @@ void GEMXAPIS_Tracer::close_file() {
         g_log->file = nullptr;
     }
     g_state.store(kOff, std::memory_order_release);
+}
+
+void gemxapis::trace_message(const char *component, const char *module, const char *function,
+                             const std::string &message) {
+    if (!tracing()) return;
+    write_line(prefix(component, module, function) + message + "\n");
 }
