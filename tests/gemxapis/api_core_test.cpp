@@ -4,136 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "api_core.h"
+#include "fake_link.h"
 
 namespace {
 
-using gemxapis::ApiCore;
-using gemxapis::HelperLink;
-using gemxapis::LineStatus;
-using gemxapis::Timeouts;
-
-// The fake helper process. It outlives its link, so a test can look at it
-// after the library has dropped the link.
-struct FakeHelper {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::string> output{"ready"};  // lines it has written, unread
-    bool output_closed = false;
-    std::vector<std::string> received;  // what the library sent, as written
-    bool input_closed = false;
-    bool exited = false;
-    bool terminated = false;
-    bool exits_at_end_of_input = true;
-    bool overlapping_exchange = false;  // a request arrived before the last answer was read
-    int pid = 4242;
-    // The answer to one request line; nullopt: it never answers.
-    std::function<std::optional<std::string>(const std::string &)> answer = [](const std::string &) {
-        return std::optional<std::string>("0");
-    };
-
-    void end() {
-        exited = true;
-        output_closed = true;
-        cv.notify_all();
-    }
-};
-
-class FakeLink final : public HelperLink {
-public:
-    explicit FakeLink(std::shared_ptr<FakeHelper> h) : h_(std::move(h)) {}
-
-    bool send(std::string_view bytes) override {
-        std::lock_guard<std::mutex> lock(h_->m);
-        if (h_->input_closed || h_->exited) return false;
-        if (!h_->output.empty()) h_->overlapping_exchange = true;
-        std::string text(bytes);
-        h_->received.push_back(text);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        if (auto a = h_->answer(text)) h_->output.push_back(*a);
-        h_->cv.notify_all();
-        return true;
-    }
-
-    LineStatus receive_line(std::string *line, int timeout_ms) override {
-        std::unique_lock<std::mutex> lock(h_->m);
-        auto ready = [&] { return !h_->output.empty() || h_->output_closed; };
-        if (timeout_ms < 0)
-            h_->cv.wait(lock, ready);
-        else if (!h_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready))
-            return LineStatus::timed_out;
-        if (h_->output.empty()) return LineStatus::closed;
-        *line = h_->output.front();
-        h_->output.pop_front();
-        return LineStatus::line;
-    }
-
-    void close_input() override {
-        std::lock_guard<std::mutex> lock(h_->m);
-        h_->input_closed = true;
-        if (h_->exits_at_end_of_input) h_->end();
-    }
-
-    bool wait_for_exit(int timeout_ms) override {
-        std::unique_lock<std::mutex> lock(h_->m);
-        auto ended = [&] { return h_->exited; };
-        if (timeout_ms < 0) {
-            h_->cv.wait(lock, ended);
-            return true;
-        }
-        return h_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ended);
-    }
-
-    void terminate() override {
-        std::lock_guard<std::mutex> lock(h_->m);
-        if (h_->exited) return;
-        h_->terminated = true;
-        h_->end();
-    }
-
-    int process_id() const override { return h_->pid; }
-
-private:
-    std::shared_ptr<FakeHelper> h_;
-};
-
-// A core whose starter hands out fresh fake helpers, prepared by prepare.
-class GemxapisCoreTest : public ::testing::Test {
-protected:
-    GemxapisCoreTest()
-        : core_(
-              [this]() -> std::unique_ptr<HelperLink> {
-                  ++starts_;
-                  if (!start_works_) return nullptr;
-                  auto h = std::make_shared<FakeHelper>();
-                  h->pid = 4242 + starts_;
-                  if (prepare_) prepare_(*h);
-                  helpers_.push_back(h);
-                  return std::make_unique<FakeLink>(h);
-              },
-              Timeouts{200, 200, 200}) {}
-
-    FakeHelper &helper(std::size_t i = 0) { return *helpers_.at(i); }
-
-    std::vector<std::shared_ptr<FakeHelper>> helpers_;
-    std::function<void(FakeHelper &)> prepare_;
-    bool start_works_ = true;
-    int starts_ = 0;
-    ApiCore core_;
-};
+using namespace gemxapis_fake;
 
 TEST_F(GemxapisCoreTest, InitializeWaitsForReadyAndUninitializeEndsTheHelper) {
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     EXPECT_NE(handle, 0);
     EXPECT_EQ(core_.helper_process_id(handle), helper().pid);
 
@@ -143,27 +28,31 @@ TEST_F(GemxapisCoreTest, InitializeWaitsForReadyAndUninitializeEndsTheHelper) {
     EXPECT_TRUE(helper().exited);
     EXPECT_FALSE(helper().terminated);
     EXPECT_EQ(core_.helper_process_id(handle), 0);
+    // Reaped once, by its watcher; a stop asked for is no news for the trace.
+    EXPECT_TRUE(helper().reaped);
+    EXPECT_EQ(helper().end_waits, 1);
+    EXPECT_TRUE(trace().empty());
 }
 
 TEST_F(GemxapisCoreTest, InitializeWhileAHelperRunsKeepsIt) {
     gemx_api_handle_t first = 0;
     gemx_api_handle_t second = 0;
-    ASSERT_EQ(core_.initialize(&first), 0);
-    ASSERT_EQ(core_.initialize(&second), 0);
+    ASSERT_EQ(core_.initialize(&first, kProgram), 0);
+    ASSERT_EQ(core_.initialize(&second, kProgram), 0);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(starts_, 1);
+    EXPECT_EQ(starts(), 1);
 }
 
 TEST_F(GemxapisCoreTest, NullHandlePointersAreRefused) {
-    EXPECT_EQ(core_.initialize(nullptr), gemxapis::kBadArgument);
+    EXPECT_EQ(core_.initialize(nullptr, kProgram), gemxapis::kBadArgument);
     EXPECT_EQ(core_.uninitialize(nullptr), gemxapis::kBadArgument);
-    EXPECT_EQ(starts_, 0);
+    EXPECT_EQ(starts(), 0);
 }
 
 TEST_F(GemxapisCoreTest, AHelperThatCannotStartFails) {
     start_works_ = false;
     gemx_api_handle_t handle = 0;
-    EXPECT_EQ(core_.initialize(&handle), gemxapis::kStartFailed);
+    EXPECT_EQ(core_.initialize(&handle, kProgram), gemxapis::kStartFailed);
     EXPECT_EQ(handle, 0);
 }
 
@@ -179,7 +68,7 @@ class GemxapisCoreNotReadyTest : public GemxapisCoreTest, public ::testing::With
 TEST_P(GemxapisCoreNotReadyTest, FailsAndLeavesNoHelper) {
     prepare_ = GetParam().prepare;
     gemx_api_handle_t handle = 0;
-    EXPECT_EQ(core_.initialize(&handle), gemxapis::kNotReady);
+    EXPECT_EQ(core_.initialize(&handle, kProgram), gemxapis::kNotReady);
     EXPECT_EQ(handle, 0);
     EXPECT_TRUE(helper().exited);
     EXPECT_EQ(core_.exchange(handle, "find_merge"), gemxapis::kNotCurrentHandle);
@@ -210,7 +99,7 @@ TEST_F(GemxapisCoreTest, ExchangeSendsOneLineAndPassesTheAnswerOn) {
         };
     };
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     EXPECT_EQ(core_.exchange(handle, "history\t/a"), 0);
     EXPECT_EQ(core_.exchange(handle, "history\t/missing"), 1);
     EXPECT_EQ(core_.exchange(handle, "other"), -7);
@@ -219,13 +108,13 @@ TEST_F(GemxapisCoreTest, ExchangeSendsOneLineAndPassesTheAnswerOn) {
 
 TEST_F(GemxapisCoreTest, StaleHandlesAreRefusedWithoutReachingTheHelper) {
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     gemx_api_handle_t old = handle;
     for (gemx_api_handle_t wrong : {0, handle + 1, -handle})
         EXPECT_EQ(core_.exchange(wrong, "find_merge"), gemxapis::kNotCurrentHandle) << wrong;
     ASSERT_EQ(core_.uninitialize(&handle), 0);
     EXPECT_EQ(core_.exchange(old, "find_merge"), gemxapis::kNotCurrentHandle);
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     EXPECT_NE(handle, old);
     EXPECT_EQ(core_.exchange(old, "find_merge"), gemxapis::kNotCurrentHandle);
     EXPECT_TRUE(helper(0).received.empty());
@@ -234,7 +123,7 @@ TEST_F(GemxapisCoreTest, StaleHandlesAreRefusedWithoutReachingTheHelper) {
 
 TEST_F(GemxapisCoreTest, UninitializeWithAWrongHandleLeavesTheHelperRunning) {
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     gemx_api_handle_t wrong = handle + 1;
     EXPECT_EQ(core_.uninitialize(&wrong), gemxapis::kNotCurrentHandle);
     EXPECT_EQ(wrong, 0);
@@ -252,28 +141,37 @@ void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.name; }
 
 class GemxapisCoreBrokenTest : public GemxapisCoreTest, public ::testing::WithParamInterface<BrokenCase> {};
 
-TEST_P(GemxapisCoreBrokenTest, FailsAndTheNextInitializeStartsAFreshHelper) {
+TEST_P(GemxapisCoreBrokenTest, FailsAloneAndTheNextExchangeRunsOnAFreshHelper) {
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     GetParam().prepare(helper());
     EXPECT_EQ(core_.exchange(handle, "find_merge"), GetParam().result);
-    // The helper is out of use from now on.
-    EXPECT_EQ(core_.exchange(handle, "find_merge"), gemxapis::kHelperGone);
-    gemx_api_handle_t again = handle;
-    ASSERT_EQ(core_.initialize(&again), 0);
-    EXPECT_NE(again, handle);
-    EXPECT_EQ(starts_, 2);
-    EXPECT_TRUE(helper(0).exited);
-    EXPECT_EQ(core_.exchange(again, "find_merge"), 0);
+    // The broken helper is ended at once, whether it still ran or not, and
+    // reaped without waiting for the next exchange.
+    ASSERT_TRUE(reaped(0));
+    EXPECT_TRUE(eventually([&] { return core_.helper_process_id(handle) == 0; }));
+    // The same handle carries on with a fresh helper.
+    EXPECT_EQ(core_.exchange(handle, "find_merge"), 0);
+    EXPECT_EQ(starts(), 2);
+    EXPECT_EQ(core_.helper_process_id(handle), helper(1).pid);
+    EXPECT_EQ(helper(1).received, std::vector<std::string>{"find_merge\n"});
+    gemx_api_handle_t again = 0;
+    ASSERT_EQ(core_.initialize(&again, kProgram), 0);
+    EXPECT_EQ(again, handle);
+    EXPECT_EQ(starts(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Helpers, GemxapisCoreBrokenTest,
     ::testing::Values(
-        BrokenCase{"died",
+        BrokenCase{"died_with_the_request",
                    [](FakeHelper &h) {
                        std::lock_guard<std::mutex> l(h.m);
-                       h.end();
+                       // Called with h.m held, by the send of the request.
+                       h.answer = [&h](const std::string &) {
+                           h.end();
+                           return std::optional<std::string>();
+                       };
                    },
                    gemxapis::kHelperGone},
         BrokenCase{"closed_output_after_reading",
@@ -300,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GemxapisCoreTest, AHelperThatIgnoresEndOfInputIsKilled) {
     prepare_ = [](FakeHelper &h) { h.exits_at_end_of_input = false; };
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     EXPECT_EQ(core_.uninitialize(&handle), 0);
     EXPECT_TRUE(helper().input_closed);
     EXPECT_TRUE(helper().terminated);
@@ -309,7 +207,7 @@ TEST_F(GemxapisCoreTest, AHelperThatIgnoresEndOfInputIsKilled) {
 TEST_F(GemxapisCoreTest, UninitializeDuringAHungExchangeKillsTheHelper) {
     prepare_ = [](FakeHelper &h) { h.answer = [](const std::string &) { return std::nullopt; }; };
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     std::atomic<int> result{-1};
     std::thread worker([&] { result = core_.exchange(handle, "history\t/a"); });
     {
@@ -330,7 +228,7 @@ TEST_F(GemxapisCoreTest, ConcurrentExchangesAreCarriedOutOneAtATime) {
         h.answer = [](const std::string &line) { return std::optional<std::string>(std::to_string(line.size())); };
     };
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 16; ++t) {
@@ -349,7 +247,7 @@ TEST_F(GemxapisCoreTest, ConcurrentExchangesAreCarriedOutOneAtATime) {
 
 TEST_F(GemxapisCoreTest, UninitializeWhileThreadsExchangeEndsThemCleanly) {
     gemx_api_handle_t handle = 0;
-    ASSERT_EQ(core_.initialize(&handle), 0);
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
     const gemx_api_handle_t used = handle;
     std::atomic<int> done{0};
     std::atomic<bool> stop{false};

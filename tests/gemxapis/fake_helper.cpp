@@ -6,7 +6,10 @@
 //   deaf     says "ready", answers "0" to each line, and keeps running after
 //            end of input until it is killed;
 //   stall    says "ready" and never answers, until end of input;
-//   vanish   says "ready" and ends.
+//   vanish   says "ready" and ends;
+//   crash    says "ready" and answers "0" to each line, but ends with exit
+//            status 70 without an answer, as a crash would, when a line
+//            holds "crash".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +54,13 @@ int main() {
         drain_input();
     } else if (m == "vanish") {
         say("ready");
+    } else if (m == "crash") {
+        say("ready");
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find("crash") != std::string::npos) std::_Exit(70);
+            say("0");
+        }
     }
     return 3;
 }

@@ -3,6 +3,15 @@
 //   hold <product dir>  starts the helper from that product tree, prints
 //                       "helper <pid>" and waits for the end of its input
 //                       (the test kills it meanwhile);
+//   serve <product dir> <other dir>  starts the helper from that product
+//                       tree, moves to the other folder as the service does,
+//                       prints "ready" and then carries out the commands it
+//                       reads, one per line, always with the handle that
+//                       initialize gave: "pid" prints "pid <helper pid>" (0
+//                       while none runs), "history <path>" prints
+//                       "result <result>", "limit <starts> <window ms>"
+//                       replaces the start limit and prints "ok". At the end
+//                       of its input it uninitializes and ends;
 //   trace <scenario> [<dir>]  traces through GEMXAPIS_Tracer as the scenario
 //                       says and prints "pid <pid>" first, so the test knows
 //                       the log's name.
@@ -37,6 +46,36 @@ int hold(const std::string &product_dir) {
     }
     gemx_api_uninitialize(&handle);
     return 0;
+}
+
+int serve(const std::string &product_dir, const std::string &other_dir) {
+    std::error_code ec;
+    std::filesystem::current_path(product_dir, ec);
+    if (ec) return 2;
+    gemx_api_handle_t handle = 0;
+    if (gemx_api_initialize(&handle) != 0) return 3;
+    std::filesystem::current_path(other_dir, ec);
+    if (ec) return 2;
+    const gemx_api_handle_t kept = handle;
+    say("ready");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "pid") {
+            say("pid " + std::to_string(gemx_api_testing_helper_pid(kept)));
+        } else if (line.rfind("history ", 0) == 0) {
+            say("result " + std::to_string(gemx_api_history(kept, line.c_str() + 8)));
+        } else if (line.rfind("limit ", 0) == 0) {
+            int starts = 0;
+            int window_ms = 0;
+            if (std::sscanf(line.c_str() + 6, "%d %d", &starts, &window_ms) != 2) return 2;
+            gemx_api_testing_set_start_limit(starts, window_ms);
+            say("ok");
+        } else {
+            return 2;
+        }
+    }
+    return gemx_api_uninitialize(&handle) == 0 ? 0 : 4;
 }
 
 // One scope with the messages every log test looks for.
@@ -101,6 +140,7 @@ int trace(const std::string &scenario, const std::string &dir) {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "hold") return hold(args[1]);
+    if (args.size() == 3 && args[0] == "serve") return serve(args[1], args[2]);
     if (args.size() >= 2 && args[0] == "trace") return trace(args[1], args.size() > 2 ? args[2] : "");
     return 2;
 }

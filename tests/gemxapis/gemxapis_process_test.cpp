@@ -1,6 +1,7 @@
 // libgemxapis with the real helper program bin/gemx_helper (and misbehaving
 // stand-ins for it): start and stop, the journal line of every operation,
-// results, concurrency, and a helper that outlives nothing.
+// results, concurrency, a helper that dies and is replaced, and a helper
+// that outlives nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "api_core.h"
 #include "gemxapis.h"
 #include "gemxapis_testing.h"
 #include "test_common.h"
@@ -68,6 +70,7 @@ protected:
     void TearDown() override {
         if (handle_ != 0) gemx_api_uninitialize(&handle_);
         gemx_api_testing_set_timeouts(30000, 2000, 5000);
+        gemx_api_testing_set_start_limit(5, 30000);
         gemxapis_test::set_env("GEMXAPIS_FAKE_HELPER", nullptr);
         fs::current_path(saved_cwd_);
         for (const auto &[name, value] : saved_env_)
@@ -321,22 +324,41 @@ TEST_F(GemxapisHelperProcessTest, AnOperationThatNeverGetsAnAnswerEndsWithUninit
     EXPECT_FALSE(gemxapis_test::process_running(pid));
 }
 
-TEST_F(GemxapisHelperProcessTest, AHelperThatDiedFailsOperationsAndIsReplaced) {
+TEST_F(GemxapisHelperProcessTest, AHelperThatCrashesFailsTheOperationItHadAndTheNextRunsOnANewOne) {
+    TempDir tree("gemxtree");
+    use_fake_helper(tree, "crash");
+    ASSERT_EQ(gemx_api_initialize(&handle_), 0);
+    const gemx_api_handle_t kept = handle_;
+    const int first = gemx_api_testing_helper_pid(handle_);
+    EXPECT_EQ(gemx_api_find_merge(handle_), 0);
+    // The helper ends while it has this request; nothing raises SIGPIPE here.
+    EXPECT_EQ(gemx_api_history(handle_, "/crash"), gemxapis::kHelperGone);
+    EXPECT_TRUE(ends_within(first, std::chrono::seconds(30)));
+    EXPECT_EQ(gemx_api_find_merge(handle_), 0);
+    EXPECT_EQ(handle_, kept);
+    const int second = gemx_api_testing_helper_pid(handle_);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+}
+
+TEST_F(GemxapisHelperProcessTest, AHelperThatKeepsDyingIsRestartedOnlyWithinTheStartLimit) {
     TempDir tree("gemxtree");
     use_fake_helper(tree, "vanish");
+    gemx_api_testing_set_start_limit(3, 600000);
     ASSERT_EQ(gemx_api_initialize(&handle_), 0);
-    const gemx_api_handle_t first = handle_;
-    ASSERT_TRUE(ends_within(gemx_api_testing_helper_pid(handle_), std::chrono::seconds(30)));
-    // Writing to the dead helper fails; it raises no SIGPIPE in this process.
-    EXPECT_NE(gemx_api_find_merge(handle_), 0);
-    EXPECT_NE(gemx_api_history(handle_, file_.c_str()), 0);
+    // Each operation finds the helper gone and starts another, which ends
+    // again, until the limit holds the starts back.
+    std::vector<int> results;
+    for (int i = 0; i < 5; ++i) results.push_back(gemx_api_find_merge(handle_));
+    for (int r : results) EXPECT_NE(r, 0);
+    EXPECT_EQ(results.back(), gemxapis::kStartLimited) << ::testing::PrintToString(results);
 
-    // The real helper takes over at the next initialize.
+    // After uninitialize the next initialize starts afresh, here with the
+    // real helper.
+    EXPECT_EQ(gemx_api_uninitialize(&handle_), 0);
     fs::current_path(kestrin_test::product_dir());
     ASSERT_EQ(gemx_api_initialize(&handle_), 0);
-    EXPECT_NE(handle_, first);
     EXPECT_EQ(gemx_api_find_merge(handle_), 0);
-    EXPECT_NE(gemx_api_find_merge(first), 0);
 }
 
 TEST_F(GemxapisHelperProcessTest, SixteenThreadsGetTheirOwnAnswersAndWholeLines) {

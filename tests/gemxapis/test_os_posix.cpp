@@ -1,4 +1,5 @@
 // The tests' OS services on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,73 +8,92 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "test_os.h"
+#include "unique_fd.h"
 
 extern char **environ;
 
 namespace gemxapis_test {
 
 const char kProgramSuffix[] = "";
+const char kKilledEnd[] = "ended by signal 9";
+
+namespace {
+
+// The state letter and parent of process pid from /proc/<pid>/stat; false
+// when there is no such process (or no /proc). Read with plain read(): a
+// process that is reaped during the read makes it fail with ESRCH, which a
+// file stream would turn into an exception.
+bool stat_of(int pid, char *state, int *ppid) {
+    platform::unique_fd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    std::string text;
+    char chunk[512];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size()) return false;
+    *state = text[close + 2];
+    *ppid = std::atoi(text.c_str() + close + 4);
+    return true;
+}
+
+}  // namespace
 
 bool process_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return ::kill(pid, 0) == 0;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return false;
-    char state = text[close + 2];
+    char state = 0;
+    int ppid = 0;
+    if (!stat_of(pid, &state, &ppid)) return ::kill(pid, 0) == 0;
     return state != 'Z' && state != 'X';
 }
 
 int current_pid() { return static_cast<int>(::getpid()); }
 
+bool kill_process(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+
+std::vector<int> unreaped_children(int parent_pid) {
+    std::vector<int> found;
+    DIR *dir = ::opendir("/proc");
+    if (!dir) return found;
+    while (dirent *entry = ::readdir(dir)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        char state = 0;
+        int ppid = 0;
+        if (stat_of(static_cast<int>(pid), &state, &ppid) && ppid == parent_pid && state == 'Z')
+            found.push_back(static_cast<int>(pid));
+    }
+    ::closedir(dir);
+    return found;
+}
+
 namespace {
 
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    UniqueFd &operator=(UniqueFd &&other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// A pipe whose ends close on exec; both ends -1 when it cannot be made.
+// A pipe whose ends close on exec; both ends invalid when it cannot be made.
 struct Pipe {
     Pipe() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) == 0) {
-            read_end = UniqueFd(fds[0]);
-            write_end = UniqueFd(fds[1]);
+            read_end.reset(fds[0]);
+            write_end.reset(fds[1]);
         }
     }
-    bool ok() const { return read_end.get() >= 0; }
-    UniqueFd read_end;
-    UniqueFd write_end;
+    bool ok() const { return read_end.valid(); }
+    platform::unique_fd read_end;
+    platform::unique_fd write_end;
 };
 
 class PosixChild final : public Child {
 public:
-    PosixChild(pid_t pid, UniqueFd in, UniqueFd out) : pid_(pid), in_(std::move(in)), out_(std::move(out)) {}
+    PosixChild(pid_t pid, platform::unique_fd in, platform::unique_fd out)
+        : pid_(pid), in_(std::move(in)), out_(std::move(out)) {}
     ~PosixChild() override {
         in_.reset();
         out_.reset();
@@ -94,6 +114,17 @@ public:
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
+    bool write_line(const std::string &line) override {
+        std::string bytes = line + "\n";
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(in_.get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
     void close_input() override { in_.reset(); }
     void kill_hard() override {
         if (reaped_) return;
@@ -113,8 +144,8 @@ public:
 
 private:
     pid_t pid_;
-    UniqueFd in_;
-    UniqueFd out_;
+    platform::unique_fd in_;
+    platform::unique_fd out_;
     bool reaped_ = false;
     int status_ = -1;
     std::string buffer_;

@@ -4,43 +4,22 @@
 #include <cstdlib>
 
 #include "test_os.h"
+#include "unique_handle.h"
 
 namespace gemxapis_test {
 
 const char kProgramSuffix[] = ".exe";
+const char kKilledEnd[] = "ended with exit status 9";
 
 int current_pid() { return static_cast<int>(GetCurrentProcessId()); }
 
+using platform::unique_handle;
+
 namespace {
-
-// Owns one kernel handle.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(UniqueHandle &&other) noexcept : h_(other.h_) { other.h_ = nullptr; }
-    UniqueHandle &operator=(UniqueHandle &&other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = other.h_;
-            other.h_ = nullptr;
-        }
-        return *this;
-    }
-    HANDLE get() const { return h_; }
-    void reset() {
-        if (h_) CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 class Win32Child final : public Child {
 public:
-    Win32Child(UniqueHandle process, DWORD pid, UniqueHandle in, UniqueHandle out)
+    Win32Child(unique_handle process, DWORD pid, unique_handle in, unique_handle out)
         : process_(std::move(process)), pid_(pid), in_(std::move(in)), out_(std::move(out)) {}
     ~Win32Child() override {
         in_.reset();
@@ -63,6 +42,19 @@ public:
             buffer_.append(chunk, got);
         }
     }
+    bool write_line(const std::string &line) override {
+        std::string bytes = line + "\n";
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            DWORD written = 0;
+            if (!WriteFile(in_.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
+                           nullptr) ||
+                written == 0)
+                return false;
+            done += written;
+        }
+        return true;
+    }
     void close_input() override { in_.reset(); }
     void kill_hard() override {
         if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 9);
@@ -77,30 +69,37 @@ public:
     int pid() const override { return static_cast<int>(pid_); }
 
 private:
-    UniqueHandle process_;
+    unique_handle process_;
     DWORD pid_;
-    UniqueHandle in_;
-    UniqueHandle out_;
+    unique_handle in_;
+    unique_handle out_;
     std::string buffer_;
 };
 
 }  // namespace
 
 bool process_running(int pid) {
-    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    return process.get() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+    unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
+
+bool kill_process(int pid) {
+    unique_handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    return process && TerminateProcess(process.get(), 9);
+}
+
+std::vector<int> unreaped_children(int) { return {}; }
 
 std::unique_ptr<Child> start_child(const std::string &program, const std::vector<std::string> &args) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
     HANDLE r = nullptr;
     HANDLE w = nullptr;
     if (!CreatePipe(&r, &w, &sa, 0)) return nullptr;
-    UniqueHandle child_in(r);
-    UniqueHandle to_child(w);
+    unique_handle child_in(r);
+    unique_handle to_child(w);
     if (!CreatePipe(&r, &w, &sa, 0)) return nullptr;
-    UniqueHandle from_child(r);
-    UniqueHandle child_out(w);
+    unique_handle from_child(r);
+    unique_handle child_out(w);
     SetHandleInformation(child_in.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SetHandleInformation(child_out.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
@@ -116,8 +115,8 @@ std::unique_ptr<Child> start_child(const std::string &program, const std::vector
     if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi))
         return nullptr;
-    CloseHandle(pi.hThread);
-    return std::make_unique<Win32Child>(UniqueHandle(pi.hProcess), pi.dwProcessId, std::move(to_child),
+    unique_handle thread(pi.hThread);
+    return std::make_unique<Win32Child>(unique_handle(pi.hProcess), pi.dwProcessId, std::move(to_child),
                                         std::move(from_child));
 }
 
