@@ -120,6 +120,8 @@ private:
     std::shared_ptr<Session> usable_session(gemx_api_handle_t handle, int *result);
     // Whether one more start fits into the start limit at now.
     bool start_allowed_locked(std::chrono::steady_clock::time_point now);
+    // Ends session's helper for good (end of input, then a kill when it
+    // lingers) and waits until its watcher has reaped it.
     void stop(Session &session);
     void trace(const char *function, const std::string &message) const;
     gemx_api_handle_t next_handle();
