@@ -119,6 +119,9 @@ int history(gemx_api_handle_t handle, std::string args, std::string cwd) {
         return 1;
     }
     if (record.argc == 0) return gemx_api_history(handle, cwd.c_str()) == 0 ? 0 : 1;
+    // Every operand is handed over whatever the earlier ones gave; the
+    // answer is a failure when any of them failed, not only the last, so a
+    // lost history is never reported as done.
     int status = 0;
     char path[kPathBuffer];
     for (int32_t i = 0; i < record.argc; ++i) {
@@ -126,9 +129,9 @@ int history(gemx_api_handle_t handle, std::string args, std::string cwd) {
             tracer.writeTrace("error making abs pname");
             return 1;
         }
-        status = gemx_api_history(handle, path);
+        if (gemx_api_history(handle, path) != 0) status = 1;
     }
-    return status == 0 ? 0 : 1;
+    return status;
 }
 
 int update(gemx_api_handle_t handle, std::string args, std::string cwd) {

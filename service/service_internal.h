@@ -56,7 +56,8 @@ int rebase(gemx_api_handle_t handle, std::string args, std::string cwd);
 int update(gemx_api_handle_t handle, std::string args, std::string cwd);
 int vtree(gemx_api_handle_t handle, std::string args, std::string cwd);
 
-// Writes the absolute form of pathname, taken relative to the client cwd,
-// into path (1024 bytes). False, after a trace line, when the cwd is empty
-// or not an accessible directory, or the result does not fit.
+// Writes the absolute form of pathname, taken relative to where the client
+// cwd really lies (symbolic links resolved), into path (1024 bytes). False,
+// after a trace line, when the cwd is empty or not an accessible directory,
+// the pathname is null or empty, or the result does not fit.
 bool make_abs_pn(std::string cwd, const char *pathname, char *path);

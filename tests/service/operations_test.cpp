@@ -163,7 +163,7 @@ TEST_F(AdapterTest, HistoryCallsOncePerOperand) {
                  resolution(),
                  resolution("error while converting to abs pn"),
                  {lost, ops_line("history", "Exiting")}})},
-        {"first call fails, second succeeds", history, "a.c b.c", cwd(), {1, 0}, 0,
+        {"first call fails, second succeeds", history, "a.c b.c", cwd(), {1, 0}, 1,
          {fake_gemxapis::history(kHandle, in_cwd("a.c")), fake_gemxapis::history(kHandle, in_cwd("b.c"))}, {}},
         {"first call succeeds, second fails", history, "a.c b.c", cwd(), {0, 1}, 1,
          {fake_gemxapis::history(kHandle, in_cwd("a.c")), fake_gemxapis::history(kHandle, in_cwd("b.c"))}, {}},
