@@ -1,7 +1,7 @@
 // Message pipes between processes of one user: one interface over Windows
 // named pipes and, on POSIX, Unix-domain stream sockets made to behave like
-// them. Documented here once; pipe_win32.cpp and the pipe_*_posix.cpp files
-// implement it.
+// them. Documented here once; implemented by pipe_win32.cpp with
+// pipe_address_win32.cpp, and by the pipe_*posix.cpp files.
 //
 // Addresses: the caller decides where a pipe lives and hands the address
 // over ready; pipe_address() forms one. Windows: the pipe name

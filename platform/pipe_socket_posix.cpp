@@ -1,6 +1,4 @@
-// Socket addresses, connections and peers of the POSIX pipe, and the two
-// questions asked of an address from outside: which file lies there, and
-// which process listens on it.
+// Socket addresses, connections, peers and folders of the POSIX pipe.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,46 +10,6 @@
 #include "pipe_posix_internal.h"
 
 namespace platform {
-
-const bool kPipeIsSocketFile = true;
-
-std::string pipe_address(const std::string &pipe_name, const std::string &folder) {
-    const std::size_t slash = pipe_name.find_last_of('\\');
-    const std::string leaf = slash == std::string::npos ? pipe_name : pipe_name.substr(slash + 1);
-    return folder + "/" + leaf;
-}
-
-Status endpoint_identity(const std::string &address, EndpointIdentity *id) {
-    sockaddr_un addr{};
-    Status status = posix_pipe::socket_address(address, &addr);
-    if (!status.ok()) return status;
-    struct stat st{};
-    if (::lstat(address.c_str(), &st) != 0) return os_failure(errno, address);
-    if (!S_ISSOCK(st.st_mode)) return Status(Errc::not_a_socket, 0, address);
-    id->device = static_cast<std::uint64_t>(st.st_dev);
-    id->inode = static_cast<std::uint64_t>(st.st_ino);
-    return Status();
-}
-
-Status live_server_pid(const std::string &address, const AccessPolicy &policy, int *pid) {
-    *pid = 0;
-    sockaddr_un addr{};
-    Status status = posix_pipe::socket_address(address, &addr);
-    if (!status.ok()) return status;
-    unique_fd probe;
-    status = posix_pipe::connect_socket(addr, 0, &probe);
-    if (!status.ok()) return status;
-    posix_pipe::Peer peer;
-    status = posix_pipe::peer_of(probe.get(), &peer);
-    if (!status.ok()) return status;
-    if (peer.uid != static_cast<uid_t>(policy.uid)) {
-        return Status(Errc::other_user, 0, "uid " + std::to_string(peer.uid));
-    }
-    if (peer.pid == ::getpid()) return Status(Errc::no_endpoint, 0, "only the calling process listens there");
-    *pid = static_cast<int>(peer.pid);
-    return Status();
-}
-
 namespace posix_pipe {
 
 Status socket_address(const std::string &path, sockaddr_un *addr) {

@@ -11,8 +11,6 @@
 
 namespace platform {
 
-const bool kPipeIsSocketFile = false;
-
 namespace {
 
 // The fixed instance parameters.
@@ -38,19 +36,11 @@ Status last_failure(const std::string &detail = std::string()) {
 
 }  // namespace
 
-std::string pipe_address(const std::string &pipe_name, const std::string & /*folder*/) { return pipe_name; }
-
-Status endpoint_identity(const std::string &, EndpointIdentity *) { return Status(Errc::not_supported); }
-
-Status live_server_pid(const std::string &, const AccessPolicy &, int *pid) {
-    *pid = 0;
-    return Status(Errc::not_supported);
-}
-
 // ---- server instance --------------------------------------------------------
 
 struct PipeInstance::Impl {
     unique_handle pipe;
+    bool connected = false;  // between a successful connect() and disconnect()
 };
 
 Status PipeInstance::create(const std::string &address, const AccessPolicy &policy, PipeInstance *out) {
@@ -77,7 +67,10 @@ bool PipeInstance::valid() const { return impl_ != nullptr; }
 
 Status PipeInstance::connect() {
     if (!impl_) return Status(Errc::invalid);
-    if (ConnectNamedPipe(impl_->pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) return Status();
+    if (ConnectNamedPipe(impl_->pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+        impl_->connected = true;
+        return Status();
+    }
     return last_failure("ConnectNamedPipe");
 }
 
@@ -115,12 +108,13 @@ Status PipeInstance::flush() {
 
 Status PipeInstance::disconnect() {
     if (!impl_) return Status(Errc::invalid);
+    impl_->connected = false;
     return DisconnectNamedPipe(impl_->pipe.get()) ? Status() : last_failure("DisconnectNamedPipe");
 }
 
 Status PipeInstance::peer_pid(int *pid) const {
     *pid = 0;
-    if (!impl_) return Status(Errc::invalid);
+    if (!impl_ || !impl_->connected) return Status(Errc::invalid);
     ULONG id = 0;
     if (!GetNamedPipeClientProcessId(impl_->pipe.get(), &id)) return last_failure("GetNamedPipeClientProcessId");
     *pid = static_cast<int>(id);
