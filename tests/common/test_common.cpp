@@ -1,57 +1,45 @@
+// The portable part of the shared test helpers (see test_common.h); what
+// differs between the systems is in test_os_posix.cpp and test_os_win32.cpp.
 #include "test_common.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "test_process.h"
 
 namespace fs = std::filesystem;
 
 namespace kestrin_test {
 
-std::string bin_dir() {
-#if defined(_WIN32)
-    char buf[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    std::string self(buf, n);
-#else
-    std::error_code ec;
-    std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-#endif
-    return fs::path(self).parent_path().string();
-}
-
 std::string product_dir() { return fs::path(bin_dir()).parent_path().string(); }
 
 char separator() { return static_cast<char>(fs::path::preferred_separator); }
 
-void set_env(const char *name, const char *value) {
-#if defined(_WIN32)
-    // _putenv_s keeps the runtime's copy in step; SetEnvironmentVariableA
-    // is what children inherit and the only way to hold an empty value.
-    if (value == nullptr) {
-        _putenv_s(name, "");
-        SetEnvironmentVariableA(name, nullptr);
-    } else {
-        if (*value != '\0') _putenv_s(name, value);
-        SetEnvironmentVariableA(name, value);
+std::string program_path(const std::string &name) { return bin_dir() + separator() + name + kProgramSuffix; }
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+    had_value_ = get_env(name, &old_value_);
+    set_env(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { set_env(name_.c_str(), had_value_ ? old_value_.c_str() : nullptr); }
+
+ScopedTempDirEnv::ScopedTempDirEnv(const std::string &dir) {
+    for (const std::string &name : temp_dir_variables()) {
+        Saved saved{name, false, std::string()};
+        saved.had = get_env(name.c_str(), &saved.value);
+        saved_.push_back(saved);
+        set_env(name.c_str(), dir.c_str());
     }
-#else
-    if (value == nullptr) {
-        ::unsetenv(name);
-    } else {
-        ::setenv(name, value, 1);
-    }
-#endif
+}
+
+ScopedTempDirEnv::~ScopedTempDirEnv() {
+    for (const Saved &s : saved_) set_env(s.name.c_str(), s.had ? s.value.c_str() : nullptr);
 }
 
 std::string journal_field(const std::string &text) {
@@ -68,38 +56,27 @@ std::string journal_field(const std::string &text) {
     return out;
 }
 
-std::vector<std::string> temp_dir_variables() {
-#if defined(_WIN32)
-    return {"TMP", "TEMP"};
-#else
-    return {"TMPDIR"};
-#endif
-}
-
-TempDir::TempDir(const std::string &tag) {
+// Names carry the tag, the process and a counter, so tests that run beside
+// each other, in one process or several, never meet in one folder.
+TempDir::TempDir(const std::string &tag, const std::string &parent) {
     static std::atomic<unsigned> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-#if defined(_WIN32)
-    unsigned long pid = GetCurrentProcessId();
-#else
-    unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
-    fs::path base = fs::temp_directory_path();
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path base = parent.empty() ? fs::temp_directory_path() : fs::path(parent);
     for (;;) {
-        fs::path candidate = base / ("kestrin-test-" + tag + "-" + std::to_string(pid) + "-" +
-                                     std::to_string(stamp) + "-" + std::to_string(counter++));
+        const fs::path candidate = base / ("kestrin-test-" + tag + "-" + std::to_string(current_pid()) + "-" +
+                                           std::to_string(stamp) + "-" + std::to_string(counter++));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
-#if !defined(_WIN32)
             // The temporary directory may lie under a symbolic link; a
             // process inside the folder names it by its real path, and so
             // does the service when it resolves pathnames against it.
-            fs::path real = fs::canonical(candidate, ec);
-            if (!ec) candidate = real;
-#endif
-            path_ = candidate.string();
+            path_ = physical_path(candidate.string());
             return;
         }
+        // Only a name already taken is worth another try; a base that
+        // takes no folder at all would otherwise keep the test looping.
+        std::error_code exists_ec;
+        if (!fs::exists(candidate, exists_ec)) throw fs::filesystem_error("cannot make a temporary folder", candidate, ec);
     }
 }
 
@@ -121,6 +98,31 @@ std::string read_file(const std::string &path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool make_directory_link(const std::string &target, const std::string &link) {
+    std::error_code ec;
+    fs::create_directory_symlink(target, link, ec);
+    return !ec;
+}
+
+bool wait_until(const std::function<bool()> &predicate, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (predicate()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool wait_for_file(const std::string &path, int timeout_ms) {
+    return wait_until(
+        [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            return !ec && size > 0;
+        },
+        timeout_ms);
 }
 
 }  // namespace kestrin_test

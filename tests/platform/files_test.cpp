@@ -106,14 +106,14 @@ TEST(ExclusiveAppend, OnlyOneOpenerAtATime) {
     std::fputs("held\n", held.get());
 
     // Neither another process nor this one gets it while it is held.
-    auto other = kestrin_test::run_and_wait(kestrin_test::probe_path(), {"append", path});
+    auto other = kestrin_test::run_program(kestrin_test::probe_path(), {"append", path});
     ASSERT_TRUE(other.started);
     EXPECT_EQ(other.exit_code, 1);
     Stream again(platform::open_exclusive_for_append(path.c_str()));
     EXPECT_FALSE(again);
 
     held.reset();
-    other = kestrin_test::run_and_wait(kestrin_test::probe_path(), {"append", path});
+    other = kestrin_test::run_program(kestrin_test::probe_path(), {"append", path});
     ASSERT_TRUE(other.started);
     EXPECT_EQ(other.exit_code, 0);
     std::string text = kestrin_test::read_file(path);

@@ -3,7 +3,6 @@
 // ignores the local time zone.
 #include "files.h"
 
-#include "process_test_util.h"
 #include "test_common.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -106,28 +106,22 @@ TEST(PosixStreams, EveryOpenIsCloseOnExec) {
     }
 }
 
-// Sets TZ for the scope of a test and puts the old value back.
+// Sets TZ for the scope of a test and puts the old value back, telling
+// the C library each time.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char *zone) {
-        if (const char *old = std::getenv("TZ")) saved_ = old, had_ = true;
-        setenv("TZ", zone, 1);
+    explicit ScopedTimeZone(const char *zone) : zone_(std::make_unique<kestrin_test::ScopedEnv>("TZ", zone)) {
         tzset();
     }
     ~ScopedTimeZone() {
-        if (had_) {
-            setenv("TZ", saved_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        zone_.reset();
         tzset();
     }
     ScopedTimeZone(const ScopedTimeZone &) = delete;
     ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
 
 private:
-    std::string saved_;
-    bool had_ = false;
+    std::unique_ptr<kestrin_test::ScopedEnv> zone_;
 };
 
 TEST(UtcTimeOfDay, IgnoresTheLocalTimeZone) {

@@ -99,7 +99,7 @@ TEST(ProcessImagePath, PidsThatNameNoProcessAreRejected) {
 }
 
 TEST(ProcessImagePath, AnEndedProcessIsNotFound) {
-    auto run = kestrin_test::run_and_wait(kestrin_test::probe_path(), {"exit", "0"});
+    auto run = kestrin_test::run_program(kestrin_test::probe_path(), {"exit", "0"});
     ASSERT_TRUE(run.started);
     ASSERT_EQ(run.exit_code, 0);
     char buf[1024];

@@ -5,6 +5,8 @@
 
 #include "process_test_util.h"
 #include "test_common.h"
+#include "test_process.h"
+#include "unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,21 +28,6 @@ namespace {
 using kestrin_test::LaunchedProbe;
 using kestrin_test::TempDir;
 using namespace std::chrono_literals;
-
-// Owns one descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Sets one signal's disposition for the scope of a test.
 class ScopedDisposition {
@@ -103,7 +91,7 @@ bool mask_has(const std::string &hex, int sig) {
 class LaunchHiddenPosix : public ::testing::Test {
 protected:
     // A descriptor without close-on-exec, as any caller might hold one.
-    Fd leaked_{open("/dev/null", O_RDONLY)};
+    platform::unique_fd leaked_{open("/dev/null", O_RDONLY)};
     // A signal ignored and another blocked by the caller: the program must
     // start with neither.
     ScopedDisposition ignored_{SIGUSR1, SIG_IGN};
@@ -218,68 +206,23 @@ TEST(ComparableImagePath, MissingFileGivesEmptyText) {
 
 // ---- termination ---------------------------------------------------------
 
-// A probe started as an ordinary child; killed and reaped if a test leaves
-// it running.
-class ChildProbe {
-public:
-    explicit ChildProbe(const std::vector<std::string> &args) {
-        std::string program = kestrin_test::probe_path();
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execv(program.c_str(), argv.data());
-            _exit(126);
-        }
-    }
-    ~ChildProbe() {
-        if (pid_ <= 0 || reaped_) return;
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    ChildProbe(const ChildProbe &) = delete;
-    ChildProbe &operator=(const ChildProbe &) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Waits for the child to end, at most 60 s; its wait status, or -1.
-    int wait() {
-        auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            pid_t got = waitpid(pid_, &status, WNOHANG);
-            if (got == pid_) {
-                reaped_ = true;
-                return status;
-            }
-            if (got < 0 && errno != EINTR) return -1;
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
-
 TEST(TerminationHandler, SigtermRunsTheHandlerOnItsOwnThreadAndEndsWithItsStatus) {
     TempDir dir("term");
-    ChildProbe child({"term", dir.path()});
-    ASSERT_GT(child.pid(), 0);
+    // Killed and reaped when the test leaves it running.
+    std::unique_ptr<kestrin_test::Process> child =
+        kestrin_test::start_process(kestrin_test::probe_path(), {"term", dir.path()});
+    ASSERT_NE(child, nullptr);
     ASSERT_TRUE(kestrin_test::wait_for_file(dir.file("ready")));
     auto ready = kestrin_test::parse_facts(kestrin_test::read_file(dir.file("ready")));
     // Blocked in the installing thread and in every thread started later.
     EXPECT_EQ(ready["main_blocked"], "1");
     EXPECT_EQ(ready["ticker_blocked"], "1");
 
-    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
-    int status = child.wait();
-    ASSERT_NE(status, -1);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 15);
+    ASSERT_TRUE(child->terminate_signal());
+    int status = 0;
+    ASSERT_TRUE(child->wait_exit(60000, &status));
+    ASSERT_GE(status, 0) << "ended by signal " << -status;
+    EXPECT_EQ(status, 15);
     auto marker = kestrin_test::parse_facts(kestrin_test::read_file(dir.file("marker")));
     EXPECT_EQ(marker["signal"], "15");
     // The other thread went on running while the handler ran, and the

@@ -1,31 +1,13 @@
 #include "process_test_util.h"
 
-#include "files.h"
 #include "processes.h"
-#include "test_common.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 namespace kestrin_test {
 
-std::string probe_path() {
-    return bin_dir() + separator() + "platform_probe" + platform::kExeSuffix;
-}
-
-bool wait_for_file(const std::string &path, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        std::error_code ec;
-        if (std::filesystem::file_size(path, ec) > 0 && !ec) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+std::string probe_path() { return program_path("platform_probe"); }
 
 std::map<std::string, std::string> parse_facts(const std::string &text) {
     std::map<std::string, std::string> facts;
@@ -41,21 +23,15 @@ std::map<std::string, std::string> parse_facts(const std::string &text) {
 }
 
 LaunchedProbe::LaunchedProbe(const std::string &program, bool hold) : dir_("probe") {
-    set_env("KESTRIN_PROBE_REPORT", dir_.file("report").c_str());
-    set_env("KESTRIN_PROBE_HOLD", hold ? dir_.file("stop").c_str() : nullptr);
+    const ScopedEnv report("KESTRIN_PROBE_REPORT", dir_.file("report").c_str());
+    const ScopedEnv stop("KESTRIN_PROBE_HOLD", hold ? dir_.file("stop").c_str() : nullptr);
     launched_ = platform::launch_hidden(program);
-    set_env("KESTRIN_PROBE_REPORT", nullptr);
-    set_env("KESTRIN_PROBE_HOLD", nullptr);
 }
 
 LaunchedProbe::~LaunchedProbe() {
     write_file(dir_.file("stop"), "stop");
-    int id = pid();
-    if (id <= 0) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (process_running(id) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int id = pid();
+    if (id > 0) wait_until([id] { return !process_running(id); });
 }
 
 bool LaunchedProbe::wait_for_report(int timeout_ms) {

@@ -1,36 +1,19 @@
-// Helpers of the platform tests for starting the probe program as an
-// ordinary child, waiting for the files it writes and looking at
-// processes from outside. One implementation per OS.
+// Helpers of the platform tests for the probe program: where it lies, its
+// reports, and the probe started with platform::launch_hidden. Waiting,
+// running programs and looking at processes are the shared helpers'
+// (test_common.h, test_process.h).
 #pragma once
 
 #include "test_common.h"
+#include "test_process.h"
 
 #include <map>
 #include <string>
-#include <vector>
 
 namespace kestrin_test {
 
 // bin/platform_probe with the platform's program suffix.
 std::string probe_path();
-
-// Polls until path exists and is not empty, or until timeout_ms passes
-// (a guard against hangs, not a timing goal). True when it appeared.
-bool wait_for_file(const std::string &path, int timeout_ms = 60000);
-
-// The outcome of running a child to its end.
-struct ChildRun {
-    bool started = false;  // the child was created
-    int pid = 0;           // its process id
-    int exit_code = -1;    // its exit status (POSIX: -1 when killed by a signal)
-};
-
-// Starts program with args as an ordinary child, waits for it to end and
-// returns its exit status.
-ChildRun run_and_wait(const std::string &program, const std::vector<std::string> &args);
-
-// True while process pid exists and has not ended (a zombie has ended).
-bool process_running(int pid);
 
 // The "key=value" lines of a probe's report as a map.
 std::map<std::string, std::string> parse_facts(const std::string &text);

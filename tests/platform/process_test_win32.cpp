@@ -25,7 +25,7 @@ TEST(LaunchHiddenWin32, ProgramIsAskedToStayHiddenWithoutAConsoleWindow) {
 
 TEST(TerminationHandler, RaisedSigtermRunsTheHandlerAndEndsWithItsStatus) {
     TempDir dir("term");
-    auto run = kestrin_test::run_and_wait(kestrin_test::probe_path(), {"raise", dir.path()});
+    auto run = kestrin_test::run_program(kestrin_test::probe_path(), {"raise", dir.path()});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 15);
     auto marker = kestrin_test::parse_facts(kestrin_test::read_file(dir.file("marker")));
