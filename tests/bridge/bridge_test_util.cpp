@@ -1,13 +1,9 @@
 #include "bridge_test_util.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
-#include "files.h"
 #include "gemx_protocol.h"
 #include "veyraks.h"
 
@@ -15,21 +11,7 @@ namespace fs = std::filesystem;
 
 namespace bridge_test {
 
-ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
-    had_value_ = platform::get_environment(name, &old_value_);
-    set_env(name, value);
-}
-
-ScopedEnv::~ScopedEnv() { set_env(name_.c_str(), had_value_ ? old_value_.c_str() : nullptr); }
-
-PrivateTempDir::PrivateTempDir() : dir_("tmp") {
-    for (const std::string &var : temp_dir_variables()) {
-        vars_.push_back(std::make_unique<ScopedEnv>(var.c_str(), dir_.path().c_str()));
-    }
-}
-
-// The variables go back before the directory is removed.
-PrivateTempDir::~PrivateTempDir() { vars_.clear(); }
+PrivateTempDir::PrivateTempDir() : dir_("tmp"), env_(dir_.path()) {}
 
 std::string PrivateTempDir::user_dir() const {
     char buf[1024] = {0};
@@ -39,19 +21,6 @@ std::string PrivateTempDir::user_dir() const {
 
 std::string PrivateTempDir::file(const std::string &name) const {
     return user_dir() + kestrin_test::separator() + name;
-}
-
-std::string program_path(const std::string &name) {
-    return kestrin_test::bin_dir() + kestrin_test::separator() + name + platform::kExeSuffix;
-}
-
-bool wait_until(const std::function<bool()> &predicate, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        if (predicate()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

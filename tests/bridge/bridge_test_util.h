@@ -1,89 +1,42 @@
-// Helpers of the bridge and client tests: the environment, child programs
-// whose output the test reads, looking at and stopping processes from
-// outside, private temporary directories, and reading the bridge's trace
-// logs. The OS parts live in bridge_test_os_posix.cpp and
-// bridge_test_os_win32.cpp, chosen by the build.
+// Helpers of the bridge and client tests: the user's private temporary
+// directory as the bridge finds it, and reading the bridge's trace logs
+// and the probes' output. The OS helpers are the shared ones
+// (test_common.h, test_process.h), named here as these tests use them.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "test_common.h"
+#include "test_process.h"
 
 namespace bridge_test {
 
-// ---- OS parts ------------------------------------------------------------
+// ---- the shared OS helpers -------------------------------------------------
 
-// The environment helpers shared by all tests.
+using kestrin_test::make_directory_link;
+using kestrin_test::program_path;
+using kestrin_test::ScopedEnv;
 using kestrin_test::set_env;
 using kestrin_test::temp_dir_variables;
+using kestrin_test::wait_until;
 
-// The outcome of running a program to its end.
-struct RunResult {
-    bool started = false;   // the program was created
-    bool finished = false;  // it ended within the time-out (else it was killed)
-    int exit_code = -1;     // its exit status (-1 when it did not end normally)
-    std::string out;        // everything it wrote to standard output
-    std::string err;        // everything it wrote to standard error
-};
+using kestrin_test::open_handle_count;
+using kestrin_test::process_running;
+using kestrin_test::processes_running_from;
+using kestrin_test::run_program;
+using kestrin_test::RunResult;
+using kestrin_test::stop_process;
+using kestrin_test::unreaped_child_count;
 
-// Runs program with args (and cwd as its current directory when not empty)
-// as an ordinary child with standard input empty, waits for it to end and
-// collects its output. A program still running after timeout_ms is killed:
-// a guard against hangs, not a timing goal.
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &cwd = std::string(), int timeout_ms = 180000);
-
-// True while process pid exists and has not ended (a zombie has ended).
-bool process_running(int pid);
-
-// Ends process pid (POSIX: SIGTERM, then SIGKILL if it is still there after
-// 10 seconds; Windows: TerminateProcess) and waits, bounded, until it has
-// gone. True when it is gone.
-bool stop_process(int pid);
-
-// The ids of running processes whose program file lies under dir.
-std::vector<int> processes_running_from(const std::string &dir);
-
-// The number of open descriptors (POSIX) or handles (Windows) of the
-// calling process.
-int open_handle_count();
-
-// The number of child processes that the calling process still owes a
-// wait (POSIX: its children, running or ended but not reaped). Windows ties
-// no process to the one that created it once the creator has closed its
-// handles, so there it is always 0.
-int unreaped_child_count();
-
-// Makes link a symbolic link to the directory target; false when the
-// system does not allow it.
-bool make_directory_link(const std::string &target, const std::string &link);
-
-// ---- Portable parts ------------------------------------------------------
-
-// Sets a variable for the lifetime of the object and then puts back what
-// was there before (also "not set").
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    bool had_value_;
-    std::string old_value_;
-};
+// ---- the bridge's parts ----------------------------------------------------
 
 // A fresh directory that serves as the user's temporary directory of this
 // process and of every program it starts, for the lifetime of the object.
+// The variables go back before the directory is removed.
 class PrivateTempDir {
 public:
     PrivateTempDir();
-    ~PrivateTempDir();
     PrivateTempDir(const PrivateTempDir &) = delete;
     PrivateTempDir &operator=(const PrivateTempDir &) = delete;
 
@@ -97,15 +50,8 @@ public:
 
 private:
     kestrin_test::TempDir dir_;
-    std::vector<std::unique_ptr<ScopedEnv>> vars_;
+    kestrin_test::ScopedTempDirEnv env_;
 };
-
-// A program of the product tree under test: bin_dir() + name + suffix.
-std::string program_path(const std::string &name);
-
-// Polls until predicate holds or timeout_ms has passed (a guard against
-// hangs). True when it held.
-bool wait_until(const std::function<bool()> &predicate, int timeout_ms = 60000);
 
 // The lines of text, each without its line end ("\n" or "\r\n"); a last
 // line without a line end counts too.

@@ -137,10 +137,7 @@ protected:
     static void SetUpTestSuite() {
         tree_ = new ProductTree(ProductTree::Service::stand_in);
         suite_tmp_ = new TempDir("suite");
-        std::vector<std::unique_ptr<bridge_test::ScopedEnv>> more;
-        for (const std::string &var : bridge_test::temp_dir_variables()) {
-            more.push_back(std::make_unique<bridge_test::ScopedEnv>(var.c_str(), suite_tmp_->path().c_str()));
-        }
+        const kestrin_test::ScopedTempDirEnv launch_env(suite_tmp_->path());
         char dir[1024] = {0};
         fileutl_get_tmpdir(0, dir, 1023, 0);
         const std::string pid_file = std::string(dir) + separator() + pid_file_name;
