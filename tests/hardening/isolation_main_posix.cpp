@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace {
 
 constexpr int kSetupFailed = 4;
@@ -87,9 +89,9 @@ bool send_all(int fd, const std::string &bytes) {
 [[noreturn]] void run_connect(uid_t uid, const char *path, const std::string &request) {
     if (!become(uid)) finish(kSetupFailed);
     sockaddr_un addr{};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || !address(path, &addr)) finish(kSetupFailed);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    const platform::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || !address(path, &addr)) finish(kSetupFailed);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         std::printf("refused %s\n", errno_name(errno));
         finish(0);
     }
@@ -99,14 +101,14 @@ bool send_all(int fd, const std::string &bytes) {
     frame += request;
     // A send that fails means the service dropped the connection first;
     // what counts is what comes back.
-    send_all(fd, frame);
+    send_all(fd.get(), frame);
     timeval guard{kReceiveGuardSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     long received = 0;
     bool closed = false;
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
         if (n > 0) {
             received += n;
             continue;
@@ -122,71 +124,67 @@ bool send_all(int fd, const std::string &bytes) {
 
 [[noreturn]] void run_listen(uid_t uid, const char *path, bool bind_first) {
     sockaddr_un addr{};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || !address(path, &addr)) finish(kSetupFailed);
+    const platform::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || !address(path, &addr)) finish(kSetupFailed);
     if (!bind_first && !become(uid)) finish(kSetupFailed);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) finish(kSetupFailed);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) finish(kSetupFailed);
     if (bind_first && !become(uid)) finish(kSetupFailed);
-    if (::listen(fd, SOMAXCONN) != 0) finish(kSetupFailed);
+    if (::listen(fd.get(), SOMAXCONN) != 0) finish(kSetupFailed);
     std::printf("ready\n");
     std::fflush(stdout);
 
     // One loop over the listener, standard input and every open connection,
     // so a client that keeps its connection open holds nothing up.
-    std::vector<int> open_connections;
+    std::vector<platform::unique_fd> open_connections;
     long connections = 0;
     long bytes = 0;
     for (;;) {
-        std::vector<pollfd> fds = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
-        for (int c : open_connections) fds.push_back({c, POLLIN, 0});
+        std::vector<pollfd> fds = {{fd.get(), POLLIN, 0}, {0, POLLIN, 0}};
+        for (const platform::unique_fd &c : open_connections) fds.push_back({c.get(), POLLIN, 0});
         const int n = ::poll(fds.data(), fds.size(), kListenGuardMs);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || fds[1].revents != 0) break;
-        if (fds[0].revents & POLLIN) {
-            const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-                ++connections;
-                open_connections.push_back(c);
-            }
-        }
-        std::vector<int> still_open;
+        // A connection ends when its client has closed it (or it failed);
+        // the others stay open, in the order they came.
+        std::vector<platform::unique_fd> still_open;
         for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) {
-                still_open.push_back(fds[i].fd);
-                continue;
+            platform::unique_fd &c = open_connections[i - 2];
+            if (fds[i].revents != 0) {
+                char buf[4096];
+                const ssize_t got = ::recv(c.get(), buf, sizeof buf, MSG_DONTWAIT);
+                if (got > 0) bytes += got;
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) continue;
             }
-            char buf[4096];
-            const ssize_t got = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (got > 0) {
-                bytes += got;
-                still_open.push_back(fds[i].fd);
-            } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-                still_open.push_back(fds[i].fd);
-            } else {
-                ::close(fds[i].fd);
+            still_open.push_back(std::move(c));
+        }
+        if (fds[0].revents & POLLIN) {
+            platform::unique_fd c(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (c) {
+                ++connections;
+                still_open.push_back(std::move(c));
             }
         }
-        open_connections = still_open;
+        open_connections = std::move(still_open);
     }
     // The caller stops the role only after its clients are done, so what
     // they sent is queued already: take every pending connection and read
     // what waits on each, without blocking.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
     for (;;) {
-        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0 && errno == EINTR) continue;
-        if (c < 0) break;
+        platform::unique_fd c(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c && errno == EINTR) continue;
+        if (!c) break;
         ++connections;
-        open_connections.push_back(c);
+        open_connections.push_back(std::move(c));
     }
-    for (int c : open_connections) {
+    for (const platform::unique_fd &c : open_connections) {
         char buf[4096];
         ssize_t got;
-        while ((got = ::recv(c, buf, sizeof buf, MSG_DONTWAIT)) > 0 || (got < 0 && errno == EINTR)) {
+        while ((got = ::recv(c.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0 || (got < 0 && errno == EINTR)) {
             if (got > 0) bytes += got;
         }
-        ::close(c);
     }
+    open_connections.clear();
     std::printf("connections %ld bytes %ld\n", connections, bytes);
     finish(0);
 }

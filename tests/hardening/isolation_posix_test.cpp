@@ -42,8 +42,7 @@
 #include "gemx_protocol.h"
 #include "service_runner.h"
 #include "service_test_util.h"
-
-extern char **environ;
+#include "unique_fd.h"
 
 namespace {
 
@@ -63,106 +62,41 @@ const char kBridgeTraceVariable[] = "KESTRIN_GEMXBRIDGE_TRACE_DIR";
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until deadline, at least 0.
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits up to timeout_ms for child pid to end; its exit status, -<signal>
-// when a signal ended it, or nullopt (the child killed and reaped) when it
-// was still running.
-std::optional<int> wait_child(pid_t pid, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int raw = 0;
-        const pid_t got = ::waitpid(pid, &raw, WNOHANG);
-        if (got == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-        if (got < 0 && errno != EINTR) return std::nullopt;
-        if (Clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &raw, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 // This program re-run as a process of the other user in one of the roles
-// of isolation_main_posix.cpp; killed and reaped if it still runs when the
+// of isolation_main_posix.cpp, with its standard input and output
+// connected to the test; killed and reaped if it still runs when the
 // object goes.
 class OtherUser {
 public:
-    OtherUser(const std::string &role, const std::string &socket_path, const std::string &extra) {
-        int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0) return;
-        if (::pipe2(from_child, O_CLOEXEC) != 0) {
-            ::close(to_child[0]);
-            ::close(to_child[1]);
-            return;
-        }
-        const std::string self = kestrin_test::bin_dir() + "/test_isolation";
-        const std::string uid = std::to_string(kOtherUid);
-        std::vector<const char *> argv = {self.c_str(),        "--isolation-child", role.c_str(), uid.c_str(),
-                                          socket_path.c_str(), extra.c_str(),       nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            ::execv(argv[0], const_cast<char *const *>(argv.data()));
-            ::_exit(127);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        to_child_ = to_child[1];
-        from_child_ = from_child[0];
-    }
-    ~OtherUser() {
-        if (to_child_ >= 0) ::close(to_child_);
-        if (from_child_ >= 0) ::close(from_child_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    OtherUser(const OtherUser &) = delete;
-    OtherUser &operator=(const OtherUser &) = delete;
+    OtherUser(const std::string &role, const std::string &socket_path, const std::string &extra)
+        : child_(kestrin_test::start_piped_process(
+              kestrin_test::program_path("test_isolation"),
+              {"--isolation-child", role, std::to_string(kOtherUid), socket_path, extra})) {}
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return child_ != nullptr; }
 
     // The child's next line of output without its newline; "" when none
     // came in time or the output ended.
     std::string read_line() {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kChildMs);
         std::string line;
-        for (;;) {
-            pollfd p{from_child_, POLLIN, 0};
-            if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return "";
-            char c;
-            if (::read(from_child_, &c, 1) != 1) return "";
-            if (c == '\n') return line;
-            line += c;
-        }
+        return child_ && child_->read_line(&line, kChildMs) ? line : "";
     }
 
     // Tells a listening child to stop.
     void stop() {
-        if (to_child_ >= 0) ::close(to_child_);
-        to_child_ = -1;
+        if (child_) child_->close_input();
     }
 
-    // The child's exit status; -1 when it did not end in time.
+    // The child's exit status; -1 when it did not end in time (it is then
+    // killed).
     int exit_status() {
-        if (pid_ <= 0) return -1;
-        const std::optional<int> status = wait_child(pid_, kChildMs);
-        pid_ = -1;
-        return status.value_or(-1);
+        int status = 0;
+        if (!child_ || !child_->wait_exit(kChildMs, &status)) return -1;
+        return status;
     }
 
 private:
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
+    std::unique_ptr<kestrin_test::Process> child_;
 };
 
 // A framed exchange made by hand on the socket file as this process (the
@@ -174,26 +108,25 @@ std::optional<std::string> owner_exchange(const std::string &socket_path, const 
     addr.sun_family = AF_UNIX;
     if (socket_path.size() >= sizeof addr.sun_path) return std::nullopt;
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
+    const platform::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::nullopt;
     std::string wire(4, '\0');
     for (int i = 0; i < 4; ++i) wire[static_cast<std::size_t>(i)] = static_cast<char>((message.size() >> (8 * i)) & 0xff);
     wire += message;
     std::string got;
-    bool sent = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    bool sent = ::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     for (std::size_t done = 0; sent && done < wire.size();) {
-        const ssize_t n = ::send(fd, wire.data() + done, wire.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd.get(), wire.data() + done, wire.size() - done, MSG_NOSIGNAL);
         sent = n > 0;
         if (sent) done += static_cast<std::size_t>(n);
     }
     if (sent) {
         timeval guard{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
         char buf[4096];
         ssize_t n;
-        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (!sent || got.size() < 4) return std::nullopt;
     std::uint32_t length = 0;
     for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(static_cast<unsigned char>(got[static_cast<std::size_t>(i)])) << (8 * i);
@@ -201,30 +134,9 @@ std::optional<std::string> owner_exchange(const std::string &socket_path, const 
     return got.substr(4);
 }
 
-// The ids of the running processes whose program file is one in folder.
-std::vector<int> programs_running_from(const std::string &folder) {
-    std::vector<int> found;
-    std::error_code ec;
-    const fs::path dir = fs::weakly_canonical(folder, ec);
-    for (const fs::directory_entry &e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link_ec;
-        // The link of a process that has ended (a zombie) cannot be read.
-        const fs::path exe = fs::read_symlink(e.path() / "exe", link_ec);
-        if (!link_ec && exe.parent_path() == dir) found.push_back(std::atoi(name.c_str()));
-    }
-    return found;
-}
-
 // Waits up to timeout_ms until no program of folder runs; true when none do.
 bool wait_until_none_run_from(const std::string &folder, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!programs_running_from(folder).empty()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return kestrin_test::wait_until([&] { return kestrin_test::processes_running_from(folder).empty(); }, timeout_ms);
 }
 
 // The lines of every bridge trace log in dir.
@@ -278,9 +190,9 @@ protected:
 
     void TearDown() override {
         const std::string bin = tree_.root() + "/bin";
-        for (int pid : programs_running_from(bin)) ::kill(pid, SIGTERM);
+        for (int pid : kestrin_test::processes_running_from(bin)) ::kill(pid, SIGTERM);
         if (!wait_until_none_run_from(bin, kEndMs)) {
-            for (int pid : programs_running_from(bin)) ::kill(pid, SIGKILL);
+            for (int pid : kestrin_test::processes_running_from(bin)) ::kill(pid, SIGKILL);
             wait_until_none_run_from(bin, kEndMs);
         }
     }
@@ -297,27 +209,12 @@ protected:
     // long the call took goes into the test's record as <label>_ms, for
     // reading, not for judging.
     int call_bridge(const std::string &label, const std::string &trace_dir) {
-        const std::string program = tree_.root() + "/bin/gemx";
-        std::vector<std::string> env;
-        const std::string prefix = std::string(kBridgeTraceVariable) + "=";
-        for (char **e = environ; *e; ++e)
-            if (std::string(*e).rfind(prefix, 0) != 0) env.emplace_back(*e);
-        if (!trace_dir.empty()) env.push_back(prefix + trace_dir);
-        std::vector<char *> envp;
-        for (std::string &s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        const char *argv[] = {program.c_str(), "noop", nullptr};
+        const kestrin_test::ScopedEnv trace(kBridgeTraceVariable, trace_dir.empty() ? nullptr : trace_dir.c_str());
         const auto start = Clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execve(argv[0], const_cast<char *const *>(argv), envp.data());
-            ::_exit(127);
-        }
-        if (pid < 0) return -1;
-        const std::optional<int> status = wait_child(pid, kCallMs);
+        const kestrin_test::RunResult run = kestrin_test::run_program(tree_.root() + "/bin/gemx", {"noop"}, "", kCallMs);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         RecordProperty(label + "_ms", std::to_string(elapsed.count()));
-        return status.value_or(-1);
+        return run.finished ? run.exit_code : -1;
     }
 
     // The pid in the pid file of the private folder, 0 when there is none.
@@ -518,7 +415,7 @@ TEST_P(FolderOfAnotherUser, BridgeCallFailsAtOnceAndWritesNothing) {
     EXPECT_FALSE(has_line_starting(lines, "gemxbridge::com_utils::send_data_win32::")) << "the pipe was tried";
 
     EXPECT_TRUE(names_in(watched).empty()) << testing::PrintToString(names_in(watched));
-    EXPECT_TRUE(programs_running_from(tree_.root() + "/bin").empty());
+    EXPECT_TRUE(kestrin_test::processes_running_from(tree_.root() + "/bin").empty());
     struct stat after{};
     ASSERT_EQ(::lstat(private_dir.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);

@@ -23,6 +23,7 @@
 
 #include "service_runner.h"
 #include "service_test_util.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -42,28 +43,21 @@ constexpr std::size_t kRequestLimitForTests = 16u * 1024u * 1024u;
 // that promises more than comes.
 class RawClient {
 public:
-    explicit RawClient(const std::string &socket_path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit RawClient(const std::string &socket_path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (fd_ < 0 || socket_path.size() >= sizeof addr.sun_path) return;
+        if (!fd_ || socket_path.size() >= sizeof addr.sun_path) return;
         std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) close();
+        if (::connect(fd_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) close();
     }
-    ~RawClient() { close(); }
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
 
-    bool connected() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    bool connected() const { return fd_.valid(); }
+    void close() { fd_.reset(); }
     // Writes all of bytes; false once the service has closed its end.
     bool send(const std::string &bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
@@ -72,16 +66,16 @@ public:
     // Everything the service writes until it closes the connection.
     std::string receive_all() {
         timeval limit{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         std::string got;
         char buf[4096];
         ssize_t n;
-        while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::recv(fd_.get(), buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
         return got;
     }
 
 private:
-    int fd_ = -1;
+    platform::unique_fd fd_;
 };
 
 // A message framed as the POSIX pipe frames it: 4-byte little-endian length.
@@ -186,20 +180,32 @@ TEST_F(ServiceFaults, OversizeRequestIsRefused) {
     EXPECT_EQ(s_.send(noop()), response(0));
 }
 
-// With its helper killed the service answers every operation with 1 and
-// goes on serving what needs no helper.
+// With its helper killed the service goes on answering every operation as
+// before: the dead helper is reaped at once, and the next operation that
+// needs one starts a new helper.
 TEST_F(ServiceFaults, HelperKilledWhileTheServiceRuns) {
+    const std::string cwd = work_.path();
+    const std::vector<std::string> operations = {request("1", "", cwd), request("2", "", cwd), history(),
+                                                 request("4", "", cwd), request("5", "a.c", cwd),
+                                                 request("6", "a.c", cwd)};
+    std::vector<std::optional<std::string>> before;
+    for (const std::string &op : operations) before.push_back(s_.send(op));
     const std::vector<int> helpers = service_test::child_processes(s_.process->pid(), "gemx_helper");
     ASSERT_EQ(helpers.size(), 1u);
-    ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
-    for (int i = 0; i < 200 && service_test::process_running(helpers[0]); ++i) ::usleep(10000);
-    const std::string cwd = work_.path();
-    for (const std::string &op : {request("1", "", cwd), request("2", "", cwd), history(), request("4", "", cwd),
-                                  request("5", "a.c", cwd), request("6", "a.c", cwd)}) {
-        SCOPED_TRACE(op);
-        EXPECT_EQ(s_.send(op), response(1));
+    ASSERT_TRUE(kestrin_test::kill_process(helpers[0]));
+    EXPECT_TRUE(kestrin_test::wait_until(
+        [&] { return kestrin_test::unreaped_children(s_.process->pid()).empty() &&
+                     service_test::child_processes(s_.process->pid(), "gemx_helper").empty(); },
+        10000))
+        << "the killed helper was not reaped";
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        SCOPED_TRACE(operations[i]);
+        EXPECT_EQ(s_.send(operations[i]), before[i]);
         EXPECT_EQ(s_.send(noop()), response(0));
     }
+    const std::vector<int> now = service_test::child_processes(s_.process->pid(), "gemx_helper");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], helpers[0]);
     EXPECT_TRUE(service_test::process_running(s_.process->pid()));
 }
 
@@ -216,7 +222,7 @@ TEST_F(ServiceFaults, ServiceKilledWhileAClientWaits) {
     EXPECT_EQ(exchange(s_.env.pipe_name(), noop(), 1000), std::nullopt);
     // The helper ends by itself once its input ends with the service.
     for (int pid : helpers) {
-        for (int i = 0; i < 3000 && service_test::process_running(pid); ++i) ::usleep(10000);
+        kestrin_test::wait_until([pid] { return !service_test::process_running(pid); }, 30000);
         EXPECT_FALSE(service_test::process_running(pid));
     }
     ASSERT_TRUE(s_.start());
@@ -284,21 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the bridge after a killed service ---------------------------------------
 
 // The gemx client of the tree, started with one operation word.
-pid_t start_client(const std::string &tree, const std::string &operation) {
-    const std::string program = join(join(tree, "bin"), "gemx");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(program.c_str(), program.c_str(), operation.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+std::unique_ptr<service_test::Process> start_client(const std::string &tree, const std::string &operation) {
+    return kestrin_test::start_process(join(join(tree, "bin"), "gemx"), {operation});
 }
 
-// The client's exit status, which is the result of invoke_gemx_ui.
-int client_result(pid_t pid) {
+// The client's exit status, which is the result of invoke_gemx_ui; -1 when
+// it did not end normally, or not within a bound that only guards hangs.
+int client_result(service_test::Process *client) {
     int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (client == nullptr || !client->wait_exit(240000, &status)) return -1;
+    return status >= 0 ? status : -1;
 }
 
 // True once process pid holds a socket, which the bridge makes only to
@@ -328,22 +329,20 @@ TEST(BridgeAfterAKilledService, CallInProgressFailsAndTheNextStartsANewService) 
     // Stopped, the service takes the connection but never answers, so the
     // call is surely in progress when the service is killed.
     ASSERT_EQ(::kill(old_pid, SIGSTOP), 0);
-    const pid_t client = start_client(s.tree.root(), "noop");
-    ASSERT_GT(client, 0);
-    for (int i = 0; i < 3000 && !holds_a_socket(client); ++i) ::usleep(10000);
+    const std::unique_ptr<service_test::Process> client = start_client(s.tree.root(), "noop");
+    ASSERT_NE(client, nullptr);
+    kestrin_test::wait_until([&] { return holds_a_socket(client->pid()); }, 30000);
     s.process->kill_hard();
-    EXPECT_EQ(client_result(client), 1);
+    EXPECT_EQ(client_result(client.get()), 1);
 
-    EXPECT_EQ(client_result(start_client(s.tree.root(), "noop")), 0);
+    EXPECT_EQ(client_result(start_client(s.tree.root(), "noop").get()), 0);
     const std::string text = kestrin_test::read_file(s.env.pid_file());
     const int new_pid = std::atoi(text.c_str());
     EXPECT_GT(new_pid, 0);
     EXPECT_NE(new_pid, old_pid);
     if (new_pid > 0 && new_pid != old_pid) {
         EXPECT_EQ(s.send(request("0", "", "")), response(0));
-        ::kill(new_pid, SIGTERM);
-        for (int i = 0; i < 3000 && service_test::process_running(new_pid); ++i) ::usleep(10000);
-        if (service_test::process_running(new_pid)) ::kill(new_pid, SIGKILL);
+        kestrin_test::stop_process(new_pid);
     }
 }
 

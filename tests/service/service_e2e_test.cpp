@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <optional>
@@ -319,9 +318,7 @@ TEST(ServiceLifecycle, TerminationSignalEndsWith15AndStopsTheHelper) {
     int status = 0;
     ASSERT_TRUE(s.process->wait_exit(kEndMs, &status));
     EXPECT_EQ(status, 15);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndMs);
-    while (service_test::process_running(helpers[0]) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kestrin_test::wait_until([&] { return !service_test::process_running(helpers[0]); }, kEndMs);
     EXPECT_FALSE(service_test::process_running(helpers[0]));
     EXPECT_TRUE(service_test::contains_in_order(
         read_lines(s.trace_file()),
@@ -365,10 +362,7 @@ TEST(ServiceLifecycle, SecondServiceOfTheSameUser) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(first.send(request("0", "", "")), response(0));
         EXPECT_FALSE(first.process->wait_exit(0, &status));
     } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-        while (kestrin_test::read_file(first.env.pid_file()) != second_pid &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kestrin_test::wait_until([&] { return kestrin_test::read_file(first.env.pid_file()) == second_pid; }, kStartMs);
         EXPECT_EQ(kestrin_test::read_file(first.env.pid_file()), second_pid);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(first.send(request("0", "", "")), response(0));
         first.process->kill_hard();

@@ -4,7 +4,6 @@
 #include "user_pipe.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -57,16 +56,7 @@ std::string ProductTree::service_program() const {
     return (fs::path(root()) / "bin" / program_file("gemx_pkl_service")).string();
 }
 
-ServiceEnvironment::ServiceEnvironment() {
-    const char *old = std::getenv(kTraceVariable);
-    had_trace_dir_ = old != nullptr;
-    old_trace_dir_ = old ? old : "";
-    set_env(kTraceVariable, traces_.path().c_str());
-}
-
-ServiceEnvironment::~ServiceEnvironment() {
-    set_env(kTraceVariable, had_trace_dir_ ? old_trace_dir_.c_str() : nullptr);
-}
+ServiceEnvironment::ServiceEnvironment() : trace_env_(kTraceVariable, traces_.path().c_str()) {}
 
 std::string ServiceEnvironment::user_tmpdir() const {
     char buf[1024] = {0};
@@ -114,15 +104,17 @@ bool wait_until_serving(Process &service, const std::string &pipe_name, int time
     const std::string ping = std::string(request_start_tag) + op_id_start_tag + "0" + op_id_end_tag +
                              args_start_tag + args_end_tag + cwd_start_tag + cwd_end_tag + request_end_tag;
     const std::string zero = std::string(response_start_tag) + "0" + response_end_tag;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int status = 0;
-        if (service.wait_exit(0, &status)) return false;
-        std::optional<std::string> answer = exchange(pipe_name, ping, 1000);
-        if (answer && *answer == zero) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    bool ended = false;
+    const bool done = kestrin_test::wait_until(
+        [&] {
+            int status = 0;
+            ended = service.wait_exit(0, &status);
+            if (ended) return true;
+            const std::optional<std::string> answer = exchange(pipe_name, ping, 1000);
+            return answer && *answer == zero;
+        },
+        timeout_ms);
+    return done && !ended;
 }
 
 std::vector<std::string> read_lines(const std::string &path) {
@@ -147,16 +139,14 @@ bool contains_in_order(const std::vector<std::string> &lines, const std::vector<
 
 bool wait_for_lines(const std::string &path, std::size_t from, const std::vector<std::string> &expected,
                     int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        std::vector<std::string> lines = read_lines(path);
-        if (lines.size() >= from &&
-            contains_in_order(std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end()),
-                              expected))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return kestrin_test::wait_until(
+        [&] {
+            const std::vector<std::string> lines = read_lines(path);
+            return lines.size() >= from &&
+                   contains_in_order(std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end()),
+                                     expected);
+        },
+        timeout_ms);
 }
 
 }  // namespace service_test

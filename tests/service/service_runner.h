@@ -36,7 +36,6 @@ private:
 class ServiceEnvironment {
 public:
     ServiceEnvironment();
-    ~ServiceEnvironment();
     ServiceEnvironment(const ServiceEnvironment &) = delete;
     ServiceEnvironment &operator=(const ServiceEnvironment &) = delete;
 
@@ -52,9 +51,8 @@ public:
 private:
     kestrin_test::TempDir tmp_{"s"};
     kestrin_test::TempDir traces_{"trace"};
-    ScopedTempDirEnv tmp_env_{tmp_.path()};
-    bool had_trace_dir_ = false;
-    std::string old_trace_dir_;
+    kestrin_test::ScopedTempDirEnv tmp_env_{tmp_.path()};
+    kestrin_test::ScopedEnv trace_env_;
 };
 
 // Sends message as one request and returns the whole answer; nullopt when
