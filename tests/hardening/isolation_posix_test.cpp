@@ -222,7 +222,11 @@ protected:
         return std::atoi(kestrin_test::read_file(pid_file).c_str());
     }
 
-    service_test::ServiceEnvironment env_;
+    // The other user must pass through every folder above the private one,
+    // which the user's own temporary directory need not allow (TMPDIR may
+    // name a folder private to its owner), so the service's environment
+    // lies in /tmp, which every user may pass through.
+    service_test::ServiceEnvironment env_{"/tmp"};
     service_test::ProductTree tree_{true};
     kestrin_test::TempDir bridge_traces_{"bridge-trace"};
 };

@@ -56,7 +56,8 @@ std::string ProductTree::service_program() const {
     return (fs::path(root()) / "bin" / program_file("gemx_pkl_service")).string();
 }
 
-ServiceEnvironment::ServiceEnvironment() : trace_env_(kTraceVariable, traces_.path().c_str()) {}
+ServiceEnvironment::ServiceEnvironment(const std::string &parent)
+    : tmp_("s", parent), trace_env_(kTraceVariable, traces_.path().c_str()) {}
 
 std::string ServiceEnvironment::user_tmpdir() const {
     char buf[1024] = {0};

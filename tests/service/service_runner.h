@@ -35,7 +35,9 @@ private:
 // started service and this test see the same ones.
 class ServiceEnvironment {
 public:
-    ServiceEnvironment();
+    // The private temporary directory is made in parent, or in the user's
+    // temporary directory when parent is empty.
+    explicit ServiceEnvironment(const std::string &parent = std::string());
     ServiceEnvironment(const ServiceEnvironment &) = delete;
     ServiceEnvironment &operator=(const ServiceEnvironment &) = delete;
 
@@ -49,7 +51,7 @@ public:
     std::string pipe_name() const;
 
 private:
-    kestrin_test::TempDir tmp_{"s"};
+    kestrin_test::TempDir tmp_;
     kestrin_test::TempDir traces_{"trace"};
     kestrin_test::ScopedTempDirEnv tmp_env_{tmp_.path()};
     kestrin_test::ScopedEnv trace_env_;
