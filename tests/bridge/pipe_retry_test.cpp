@@ -60,6 +60,10 @@ protected:
         set_sleep_function(nullptr);
         TracedTest::TearDown();
     }
+
+    // The bridge finds the pipe's address through the user's private
+    // temporary directory; this one is the test's own, not the user's.
+    bridge_test::PrivateTempDir temp_;
 };
 
 // Pauses follow failed waits only; the first successful wait ends the
