@@ -20,24 +20,12 @@
 #include <fstream>
 #include <thread>
 
+#include "unique_fd.h"
+
 namespace bench {
 namespace {
 
-// An owned descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd &operator=(Fd &&o) noexcept { std::swap(fd_, o.fd_); return *this; }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() { int f = fd_; fd_ = -1; return f; }
-
-private:
-    int fd_;
-};
+using platform::unique_fd;
 
 bool write_all(int fd, const char *p, std::size_t n) {
     while (n > 0) {
@@ -84,7 +72,7 @@ const char kAnswer[] = "<response_start>0<response_end>";
 
 // One connection of the floor server: read the request, answer, close.
 void *serve_connection(void *arg) {
-    Fd fd(static_cast<int>(reinterpret_cast<std::intptr_t>(arg)));
+    const unique_fd fd(static_cast<int>(reinterpret_cast<std::intptr_t>(arg)));
     std::string request;
     if (read_message(fd.get(), &request)) write_message(fd.get(), kAnswer);
     return nullptr;
@@ -92,7 +80,7 @@ void *serve_connection(void *arg) {
 
 class PosixFloorServer : public FloorServer {
 public:
-    PosixFloorServer(std::string path, Fd listener) : path_(std::move(path)), listener_(std::move(listener)) {
+    PosixFloorServer(std::string path, unique_fd listener) : path_(std::move(path)), listener_(std::move(listener)) {
         thread_ = std::thread([this] { accept_loop(); });
     }
     ~PosixFloorServer() override {
@@ -110,8 +98,8 @@ private:
     // does.
     void accept_loop() {
         while (!stop_) {
-            int c = ::accept(listener_.get(), nullptr, nullptr);
-            if (c < 0) {
+            unique_fd c(::accept(listener_.get(), nullptr, nullptr));
+            if (!c) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (stop_) break;
                 continue;
@@ -120,15 +108,16 @@ private:
             pthread_attr_t attr;
             pthread_attr_init(&attr);
             pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-            if (pthread_create(&t, &attr, serve_connection, reinterpret_cast<void *>(static_cast<std::intptr_t>(c))) != 0) {
-                ::close(c);
+            // The thread owns the connection once it runs.
+            if (pthread_create(&t, &attr, serve_connection, reinterpret_cast<void *>(static_cast<std::intptr_t>(c.get()))) == 0) {
+                c.release();
             }
             pthread_attr_destroy(&attr);
         }
     }
 
     std::string path_;
-    Fd listener_;
+    unique_fd listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -141,8 +130,8 @@ std::unique_ptr<FloorServer> FloorServer::start(const std::string &folder) {
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return nullptr;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0) return nullptr;
+    unique_fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return nullptr;
     ::unlink(path.c_str());
     if (::bind(s.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return nullptr;
     if (::listen(s.get(), SOMAXCONN) != 0) return nullptr;
@@ -153,8 +142,8 @@ bool floor_call(const std::string &address, const std::string &request) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, address.c_str(), address.size() + 1);
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0) return false;
+    const unique_fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return false;
     if (::connect(s.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return false;
     if (!write_message(s.get(), request)) return false;
     char buf[4096];

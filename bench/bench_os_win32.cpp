@@ -11,36 +11,24 @@
 #include <cstdlib>
 #include <thread>
 
+#include "unique_handle.h"
+
 namespace bench {
 namespace {
 
-// An owned handle.
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~Handle() { if (valid()) CloseHandle(h_); }
-    Handle(Handle &&o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-    Handle &operator=(Handle &&o) noexcept { std::swap(h_, o.h_); return *this; }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    HANDLE release() { HANDLE h = h_; h_ = INVALID_HANDLE_VALUE; return h; }
-
-private:
-    HANDLE h_;
-};
+using platform::unique_handle;
 
 const char kAnswer[] = "<response_start>0<response_end>";
 
-Handle create_instance(const std::string &name) {
-    return Handle(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr));
+unique_handle create_instance(const std::string &name) {
+    return unique_handle(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr));
 }
 
 // One connection: read the request message, answer, flush, disconnect.
 DWORD WINAPI serve_connection(void *arg) {
-    Handle pipe(static_cast<HANDLE>(arg));
+    const unique_handle pipe(static_cast<HANDLE>(arg));
     char buf[4096];
     DWORD got = 0;
     BOOL ok;
@@ -58,7 +46,7 @@ DWORD WINAPI serve_connection(void *arg) {
 
 class Win32FloorServer : public FloorServer {
 public:
-    Win32FloorServer(std::string name, Handle first) : name_(std::move(name)), first_(std::move(first)) {
+    Win32FloorServer(std::string name, unique_handle first) : name_(std::move(name)), first_(std::move(first)) {
         thread_ = std::thread([this] { accept_loop(); });
     }
     ~Win32FloorServer() override {
@@ -72,22 +60,21 @@ private:
     // Connects, makes the next instance, then hands the connection to a
     // thread of its own; an instance always exists for the next client.
     void accept_loop() {
-        Handle instance = std::move(first_);
+        unique_handle instance = std::move(first_);
         while (!stop_ && instance.valid()) {
             BOOL connected = ConnectNamedPipe(instance.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-            Handle next = create_instance(name_);
+            unique_handle next = create_instance(name_);
             if (connected && !stop_) {
-                HANDLE h = instance.release();
-                HANDLE t = CreateThread(nullptr, 0, serve_connection, h, 0, nullptr);
-                if (t) CloseHandle(t);
-                else CloseHandle(h);
+                // The thread owns the connection once it runs.
+                const unique_handle thread(CreateThread(nullptr, 0, serve_connection, instance.get(), 0, nullptr));
+                if (thread) instance.release();
             }
             instance = std::move(next);
         }
     }
 
     std::string name_;
-    Handle first_;
+    unique_handle first_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -96,7 +83,7 @@ private:
 
 std::unique_ptr<FloorServer> FloorServer::start(const std::string &) {
     std::string name = "\\\\.\\pipe\\kestrin_bench_floor_" + std::to_string(GetCurrentProcessId());
-    Handle first = create_instance(name);
+    unique_handle first = create_instance(name);
     if (!first.valid()) return nullptr;
     return std::make_unique<Win32FloorServer>(name, std::move(first));
 }
@@ -105,11 +92,11 @@ bool floor_call(const std::string &address, const std::string &request) {
     // The usual Windows client loop, as the bridge does it: when another
     // client takes the free instance between the wait and the open, wait
     // again (a busy open does not count as an attempt, up to 1000 times).
-    Handle pipe;
+    unique_handle pipe;
     int busy = 0;
     for (int attempt = 0; attempt < 3 && !pipe.valid(); ++attempt) {
         if (!WaitNamedPipeA(address.c_str(), 5000)) continue;
-        pipe = Handle(CreateFileA(address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        pipe = unique_handle(CreateFileA(address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!pipe.valid() && GetLastError() == ERROR_PIPE_BUSY && busy++ < 1000) --attempt;
     }
     if (!pipe.valid()) return false;
@@ -122,14 +109,14 @@ bool floor_call(const std::string &address, const std::string &request) {
 
 Resources process_resources(int pid) {
     Resources res;
-    Handle p(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+    const unique_handle p(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
     if (p.valid()) {
         PROCESS_MEMORY_COUNTERS pmc{};
         if (GetProcessMemoryInfo(p.get(), &pmc, sizeof pmc)) res.rss_kib = static_cast<long>(pmc.WorkingSetSize / 1024);
         DWORD count = 0;
         if (GetProcessHandleCount(p.get(), &count)) res.handles = static_cast<long>(count);
     }
-    Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    const unique_handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     if (snap.valid()) {
         THREADENTRY32 te{};
         te.dwSize = sizeof te;
@@ -144,7 +131,7 @@ Resources process_resources(int pid) {
 
 bool process_alive(int pid) {
     if (pid <= 0) return false;
-    Handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    const unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     DWORD code = 0;
     return p.valid() && GetExitCodeProcess(p.get(), &code) && code == STILL_ACTIVE;
 }
@@ -154,7 +141,7 @@ bool process_alive(int pid) {
 // until the Wine server or the session ends).
 bool stop_process(int pid, unsigned timeout_ms) {
     if (pid <= 0) return false;
-    Handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    const unique_handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     if (!p.valid()) return !process_alive(pid);
     TerminateProcess(p.get(), 15);
     return WaitForSingleObject(p.get(), timeout_ms) == WAIT_OBJECT_0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "helper_os.h"
+#include "unique_fd.h"
 
 namespace gemx_helper {
 
@@ -16,33 +17,11 @@ bool path_exists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
-// Owns one file descriptor; close() reports whether closing worked.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { close(); }
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    UniqueFd &operator=(UniqueFd &&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        bool ok = fd_ < 0 || ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 bool append_to_file(const std::string &path, const std::string &bytes) {
     // O_APPEND: the write lands at the end as it is at that moment, whoever
     // else appends, so lines of several helpers never overlap.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return false;
+    platform::unique_fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -52,7 +31,9 @@ bool append_to_file(const std::string &path, const std::string &bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
-    return fd.close();
+    // Closed here rather than by the owner, because a failed close can
+    // mean the bytes never reached the file.
+    return ::close(fd.release()) == 0;
 }
 
 void use_binary_stdio() {}

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "helper_os.h"
+#include "unique_handle.h"
 
 namespace gemx_helper {
 
@@ -13,35 +14,13 @@ const char kPathSeparator = '\\';
 
 bool path_exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-namespace {
-
-// Owns one file handle; close() reports whether closing worked.
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~UniqueHandle() { close(); }
-    UniqueHandle(UniqueHandle &&other) noexcept : h_(other.h_) { other.h_ = nullptr; }
-    UniqueHandle &operator=(UniqueHandle &&) = delete;
-    HANDLE get() const { return h_; }
-    bool close() {
-        bool ok = !h_ || CloseHandle(h_);
-        h_ = nullptr;
-        return ok;
-    }
-
-private:
-    HANDLE h_;
-};
-
-}  // namespace
-
 bool append_to_file(const std::string &path, const std::string &bytes) {
     // FILE_APPEND_DATA alone: every write goes to the end of the file as it
     // is at that moment, whoever else appends.
-    UniqueHandle file(CreateFileA(path.c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.get()) return false;
+    platform::unique_handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
@@ -51,7 +30,9 @@ bool append_to_file(const std::string &path, const std::string &bytes) {
             return false;
         done += written;
     }
-    return file.close();
+    // Closed here rather than by the owner, because a failed close can
+    // mean the bytes never reached the file.
+    return CloseHandle(file.release()) != 0;
 }
 
 void use_binary_stdio() {
