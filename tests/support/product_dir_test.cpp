@@ -5,14 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "product_dir.h"
 #include "test_common.h"
+#include "test_process.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -51,18 +51,10 @@ TEST(ProductDirOf, NoProgramCanBeStartedFromTheUnusablePath) {
     char on_the_stack = 0;
     const std::string dir = veyraks_product::product_dir_of(&on_the_stack);
 #ifdef _WIN32
-    std::string command = "\"" + dir + "\\bin\\gemx_pkl_service.exe\"";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &si, &pi);
-    if (started) {
-        TerminateProcess(pi.hProcess, 1);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    EXPECT_FALSE(started) << command;
+    const std::string program = dir + "\\bin\\gemx_pkl_service.exe";
+    // A program that did start is killed as the object goes.
+    const std::unique_ptr<kestrin_test::Process> started = kestrin_test::start_process(program);
+    EXPECT_EQ(started, nullptr) << program;
 #else
     std::string program = dir + "/bin/gemx_pkl_service";
     EXPECT_NE(::access(program.c_str(), F_OK), 0) << program;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,21 +30,10 @@ struct RestoreCwd {
     ~RestoreCwd() { fs::current_path(saved); }
 };
 
-// Points TMPDIR at a private folder for the test and restores it after.
+// Points TMPDIR at a private folder for the test and restores it after,
+// whatever the test set it to meanwhile.
 class Tmpdir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char *old = std::getenv("TMPDIR")) saved_ = old;
-        ::setenv("TMPDIR", base_.path().c_str(), 1);
-        expected_ = base_.path() + "/kestrin-" + std::to_string(::geteuid());
-    }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("TMPDIR", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
 
     // fileutl_get_tmpdir as the service and the bridge call it.
     int get(std::string *out) {
@@ -56,8 +44,8 @@ protected:
     }
 
     kestrin_test::TempDir base_{"tmpdir"};
-    std::optional<std::string> saved_;
-    std::string expected_;
+    kestrin_test::ScopedTempDirEnv env_{base_.path()};
+    std::string expected_ = base_.path() + "/kestrin-" + std::to_string(::geteuid());
 };
 
 // True when a file can be created under dir the way callers join names to

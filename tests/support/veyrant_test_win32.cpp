@@ -7,20 +7,21 @@
 #include <thread>
 #include <vector>
 
+#include "unique_handle.h"
 #include "veyrant.h"
 
 namespace {
 
 // The user SID of the process token.
 std::vector<BYTE> token_user() {
-    HANDLE token = nullptr;
+    HANDLE opened = nullptr;
     std::vector<BYTE> buf;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return buf;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return buf;
+    const platform::unique_handle token(opened);
     DWORD need = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &need);
     buf.resize(need);
-    if (!GetTokenInformation(token, TokenUser, buf.data(), need, &need)) buf.clear();
-    CloseHandle(token);
+    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), need, &need)) buf.clear();
     return buf;
 }
 
@@ -58,14 +59,12 @@ TEST(OwnerAttributesWin32, InheritSelectsBInheritHandle) {
 TEST(OwnerAttributesWin32, AreAcceptedWhenCreatingAnObject) {
     auto *sa = static_cast<SECURITY_ATTRIBUTES *>(nt_owner_security_attributes(0x1F01FF, 1));
     ASSERT_NE(sa, nullptr);
-    HANDLE event = CreateEventA(sa, TRUE, FALSE, nullptr);
-    ASSERT_NE(event, nullptr) << GetLastError();
-    CloseHandle(event);
-    HANDLE pipe = CreateNamedPipeA("\\\\.\\pipe\\kestrin_veyrant_test_pipe", PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 255, 4096,
-                                   4096, 5000, sa);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
-    CloseHandle(pipe);
+    const platform::unique_handle event(CreateEventA(sa, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event) << GetLastError();
+    const platform::unique_handle pipe(CreateNamedPipeA("\\\\.\\pipe\\kestrin_veyrant_test_pipe", PIPE_ACCESS_DUPLEX,
+                                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 255,
+                                                        4096, 4096, 5000, sa));
+    ASSERT_TRUE(pipe) << GetLastError();
 }
 
 TEST(OwnerAttributesWin32, EachThreadHasItsOwnResult) {
