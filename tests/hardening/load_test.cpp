@@ -123,13 +123,13 @@ protected:
     // Waits until the service's threads and handles are down to those of
     // before (its workers end shortly after their clients go).
     bench::Resources settled(const bench::Resources &before) {
-        bench::Resources now = bench::process_resources(process_->pid());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
-        while ((now.threads > before.threads || now.handles > before.handles) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            now = bench::process_resources(process_->pid());
-        }
+        bench::Resources now;
+        kestrin_test::wait_until(
+            [&] {
+                now = bench::process_resources(process_->pid());
+                return now.threads <= before.threads && now.handles <= before.handles;
+            },
+            kSettleMs);
         return now;
     }
 

@@ -271,8 +271,8 @@ TEST(LoginNamePosix, IsThePasswdNameOfTheEffectiveUser) {
 }
 
 TEST(LoginNamePosix, DoesNotFollowTheEnvironment) {
-    ::setenv("USER", "someone-else", 1);
-    ::setenv("LOGNAME", "someone-else", 1);
+    const kestrin_test::ScopedEnv user("USER", "someone-else");
+    const kestrin_test::ScopedEnv logname("LOGNAME", "someone-else");
     EXPECT_STRNE(sysutl_myloginname(), "someone-else");
 }
 
