@@ -82,6 +82,38 @@ Status endpoint_identity(const std::string &address, EndpointIdentity *id);
 // not_supported, since several servers may serve one pipe there.
 Status live_server_pid(const std::string &address, const AccessPolicy &policy, int *pid);
 
+// ---- serving an address for a long time ------------------------------------
+//
+// A server process serves an address through its instances (below); these
+// calls look after the address itself while it does, from any thread.
+
+// Whether the address still names this process's endpoint. POSIX: ok while
+// the socket file at address is the one this process's listener bound;
+// no_endpoint when nothing is there (removed, or its folder is gone),
+// replaced when another file lies there now (another server's socket, say).
+// Windows: ok, since a named pipe lives as long as one of its instances.
+// invalid when this process serves no instance of the address.
+Status check_endpoint(const std::string &address);
+
+// Makes this process's endpoint at address again after check_endpoint found
+// it gone or replaced by a socket nobody listens on. POSIX: a new socket is
+// bound under a temporary name in the same folder, given the policy's mode,
+// made to listen, and only then renamed to address, so no client ever finds
+// a half-made endpoint; instances keep working, a connect() in progress
+// moves to the new socket once it has taken the clients queued at the old
+// one. Refuses, leaving what lies there alone: in_use when a live server of
+// policy.uid answers at address, not_a_socket for another kind of file,
+// unsafe_folder when the folder is not private (make it first). Windows:
+// not_supported (a named pipe cannot vanish under its server).
+Status restore_endpoint(const std::string &address, const AccessPolicy &policy);
+
+// Stops taking clients at address: every connect() of this process's
+// instances of it, in progress or later, takes the clients that reached
+// this process before (POSIX: those queued at the listener; Windows: one
+// that has connected to the instance) and then fails with stopped. Meant
+// for a server giving way to another; there is no undo.
+void stop_accepting(const std::string &address);
+
 // One server-side instance of a pipe, connected to at most one client.
 class PipeInstance {
 public:
@@ -98,10 +130,22 @@ public:
     // unsafe_folder (the socket's folder is not a real directory owned by
     // policy.uid with no group or other permission, or is missing);
     // not_a_socket (another kind of file lies there; it is left alone);
-    // in_use (a live listener answers there); a stale socket file nobody
-    // listens on is replaced. The socket gets exactly policy.socket_mode
-    // whatever the umask, checked before it listens.
-    static Status create(const std::string &address, const AccessPolicy &policy, PipeInstance *out);
+    // in_use (a live listener answers there; *holder_pid, when given, gets
+    // its process id, 0 when it cannot be told, from the one probe made);
+    // a stale socket file nobody listens on is replaced. The socket gets
+    // exactly policy.socket_mode whatever the umask, checked before it
+    // listens.
+    static Status create(const std::string &address, const AccessPolicy &policy, PipeInstance *out,
+                         int *holder_pid = nullptr);
+
+    // Like create, but takes the address over from the live server that
+    // holds it: POSIX binds under a temporary name and renames the new
+    // socket over the old one, so clients go from the old server to this
+    // one without a moment when nobody listens (the old server's
+    // check_endpoint then finds it replaced). Only over a socket:
+    // not_a_socket otherwise. Windows: the same as create, since servers
+    // share a pipe name there.
+    static Status take_over(const std::string &address, const AccessPolicy &policy, PipeInstance *out);
 
     PipeInstance();
     ~PipeInstance();
@@ -114,8 +158,8 @@ public:
     // call counts (Windows ERROR_PIPE_CONNECTED), so does a second call on
     // a connected instance. POSIX: a client of another uid than the
     // policy's is dropped unanswered and the wait goes on. After
-    // disconnect() an instance may connect again. Fails when the instance
-    // can take no client (POSIX: the listener was stopped).
+    // disconnect() an instance may connect again. stopped after
+    // stop_accepting().
     Status connect();
 
     // Reads at most max bytes of the current message into buf; *got gets
@@ -141,13 +185,6 @@ public:
     // The process id of the connected client (POSIX SO_PEERCRED; Windows
     // GetNamedPipeClientProcessId). invalid when no client is connected.
     Status peer_pid(int *pid) const;
-
-    // Whether the address still names this instance's endpoint. POSIX: ok
-    // while the socket file at the address is the one the listener bound;
-    // no_endpoint when it is gone, replaced when another file (another
-    // server's socket, say) lies there now. Windows: always ok, since a
-    // named pipe lives as long as one of its instances does.
-    Status check_endpoint() const;
 
     // Releases the instance; the object becomes invalid.
     void close();

@@ -25,14 +25,39 @@ struct PipeInstance::Impl {
     MessageReader reader;
 };
 
-Status PipeInstance::create(const std::string &address, const AccessPolicy &policy, PipeInstance *out) {
+Status PipeInstance::create(const std::string &address, const AccessPolicy &policy, PipeInstance *out,
+                            int *holder_pid) {
     std::shared_ptr<Listener> listener;
-    Status status = posix_pipe::share_listener(address, policy, &listener);
+    Status status = posix_pipe::share_listener(address, policy, holder_pid, &listener);
     if (!status.ok()) return status;
     auto impl = std::make_unique<Impl>();
     impl->listener = std::move(listener);
     *out = PipeInstance(std::move(impl));
     return Status();
+}
+
+Status PipeInstance::take_over(const std::string &address, const AccessPolicy &policy, PipeInstance *out) {
+    std::shared_ptr<Listener> listener;
+    Status status = posix_pipe::take_over_listener(address, policy, &listener);
+    if (!status.ok()) return status;
+    auto impl = std::make_unique<Impl>();
+    impl->listener = std::move(listener);
+    *out = PipeInstance(std::move(impl));
+    return Status();
+}
+
+Status check_endpoint(const std::string &address) {
+    const std::shared_ptr<Listener> listener = posix_pipe::find_listener(address);
+    return listener ? listener->check_endpoint() : Status(Errc::invalid, 0, "no instance of " + address);
+}
+
+Status restore_endpoint(const std::string &address, const AccessPolicy &policy) {
+    const std::shared_ptr<Listener> listener = posix_pipe::find_listener(address);
+    return listener ? listener->restore(policy) : Status(Errc::invalid, 0, "no instance of " + address);
+}
+
+void stop_accepting(const std::string &address) {
+    if (const std::shared_ptr<Listener> listener = posix_pipe::find_listener(address)) listener->stop();
 }
 
 PipeInstance::PipeInstance() = default;
@@ -103,11 +128,6 @@ Status PipeInstance::peer_pid(int *pid) const {
     Status status = posix_pipe::peer_of(impl_->conn.get(), &peer);
     if (status.ok()) *pid = static_cast<int>(peer.pid);
     return status;
-}
-
-Status PipeInstance::check_endpoint() const {
-    if (!impl_) return Status(Errc::invalid);
-    return impl_->listener->check_endpoint();
 }
 
 void PipeInstance::close() { impl_.reset(); }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pipe.h"
 #include "unique_fd.h"
@@ -76,7 +77,8 @@ private:
 // ---- listeners -------------------------------------------------------------
 
 // The listening socket for one address, shared by every instance of that
-// address in the process.
+// address in the process. Its socket can be replaced while instances use
+// it (restore), and it can stop taking clients (stop).
 class Listener {
 public:
     Listener(std::string path, uid_t uid, unique_fd fd, EndpointIdentity id);
@@ -87,29 +89,51 @@ public:
     Listener &operator=(const Listener &) = delete;
 
     // Binds and listens at path with policy; see PipeInstance::create.
-    static Status bind(const std::string &path, const AccessPolicy &policy, std::unique_ptr<Listener> *out);
+    static Status bind_new(const std::string &path, const AccessPolicy &policy, int *holder_pid,
+                           std::unique_ptr<Listener> *out);
+
+    // Binds and listens at path over the socket that lies there; see
+    // PipeInstance::take_over.
+    static Status bind_over(const std::string &path, const AccessPolicy &policy, std::unique_ptr<Listener> *out);
 
     const std::string &path() const { return path_; }
-    uid_t uid() const { return uid_; }
     EndpointIdentity identity() const;
 
-    // Accepts the next client of uid(); clients of other uids are dropped.
+    // Accepts the next client of the listener's uid; clients of other uids
+    // are dropped. stopped once stop() was called and the queue is empty.
     Status accept(unique_fd *conn);
 
-    // ok while the file at path() is the socket bound here (see
-    // PipeInstance::check_endpoint).
+    // See check_endpoint, restore_endpoint and stop_accepting in pipe.h.
     Status check_endpoint() const;
+    Status restore(const AccessPolicy &policy);
+    void stop();
 
 private:
+    // A client of the listener's uid from one of the sockets that restore
+    // replaced, as long as one is queued there: no new client reaches such
+    // a socket, but those that did are still served. False when none is.
+    bool accept_from_replaced(unique_fd *conn);
+
     const std::string path_;
     const uid_t uid_;
-    mutable std::mutex mutex_;  // guards socket_ and identity_
+    mutable std::mutex mutex_;  // guards socket_, replaced_, identity_ and stopped_
     std::shared_ptr<unique_fd> socket_;
+    std::vector<std::shared_ptr<unique_fd>> replaced_;  // shut down, maybe with clients queued
     EndpointIdentity identity_;
+    bool stopped_ = false;
 };
 
-// A share of the process's listener for path: bound now when none exists
-// yet. The registry keeps one listener per path while shares of it live.
-Status share_listener(const std::string &path, const AccessPolicy &policy, std::shared_ptr<Listener> *out);
+// A share of the process's listener for path: bound now (bind_new) when
+// none exists yet. The registry keeps one listener per path while shares
+// of it live.
+Status share_listener(const std::string &path, const AccessPolicy &policy, int *holder_pid,
+                      std::shared_ptr<Listener> *out);
+
+// A share of the process's listener for path, bound over the socket there
+// (bind_over) when none exists yet.
+Status take_over_listener(const std::string &path, const AccessPolicy &policy, std::shared_ptr<Listener> *out);
+
+// The process's listener for path, or null when no instance holds one.
+std::shared_ptr<Listener> find_listener(const std::string &path);
 
 }  // namespace platform::posix_pipe

@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "unique_handle.h"
@@ -34,16 +38,82 @@ Status last_failure(const std::string &detail = std::string()) {
     return os_failure(static_cast<int>(GetLastError()), detail);
 }
 
+// What the instances of one address in this process share: whether they
+// still take clients, and the threads blocked in their connect(), so that
+// stop_accepting can wake them.
+struct Gate {
+    std::mutex mutex;
+    bool stopped = false;
+    std::set<HANDLE> waiting;  // real handles of the threads in connect()
+};
+
+// The gates of this process by address, as long as an instance uses one.
+struct Gates {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<Gate>> by_address;
+};
+
+Gates &gates() {
+    static Gates *instance = new Gates;  // never destroyed: workers may outlive main
+    return *instance;
+}
+
+// The gate of address, made when no instance holds one; null with make
+// false when there is none.
+std::shared_ptr<Gate> gate_of(const std::string &address, bool make) {
+    Gates &g = gates();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    std::shared_ptr<Gate> gate = g.by_address[address].lock();
+    if (!gate && make) {
+        gate = std::make_shared<Gate>();
+        g.by_address[address] = gate;
+    }
+    return gate;
+}
+
+// A real handle of the calling thread, for cancelling its blocking call.
+unique_handle current_thread() {
+    HANDLE h = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    return unique_handle(h);
+}
+
 }  // namespace
+
+Status check_endpoint(const std::string &address) {
+    return gate_of(address, false) ? Status() : Status(Errc::invalid, 0, "no instance of " + address);
+}
+
+Status restore_endpoint(const std::string &, const AccessPolicy &) { return Status(Errc::not_supported); }
+
+void stop_accepting(const std::string &address) {
+    const std::shared_ptr<Gate> gate = gate_of(address, false);
+    if (!gate) return;
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->stopped = true;
+    // A thread may be about to enter ConnectNamedPipe when it is cancelled:
+    // the cancel is repeated until every waiting thread has left, bounded
+    // in case one never does.
+    for (int round = 0; round < 500 && !gate->waiting.empty(); ++round) {
+        for (HANDLE thread : gate->waiting) CancelSynchronousIo(thread);
+        lock.unlock();
+        Sleep(10);
+        lock.lock();
+    }
+}
 
 // ---- server instance --------------------------------------------------------
 
 struct PipeInstance::Impl {
     unique_handle pipe;
+    std::shared_ptr<Gate> gate;
     bool connected = false;  // between a successful connect() and disconnect()
 };
 
-Status PipeInstance::create(const std::string &address, const AccessPolicy &policy, PipeInstance *out) {
+Status PipeInstance::create(const std::string &address, const AccessPolicy &policy, PipeInstance *out,
+                            int *holder_pid) {
+    if (holder_pid != nullptr) *holder_pid = 0;
     // Without the owner-only attributes the pipe would get the default
     // DACL, which lets other users read, so no instance is made.
     if (policy.security_attributes == nullptr) return Status(Errc::invalid, 0, "no security attributes");
@@ -53,8 +123,13 @@ Status PipeInstance::create(const std::string &address, const AccessPolicy &poli
     if (!pipe) return last_failure(address);
     auto impl = std::make_unique<Impl>();
     impl->pipe = std::move(pipe);
+    impl->gate = gate_of(address, true);
     *out = PipeInstance(std::move(impl));
     return Status();
+}
+
+Status PipeInstance::take_over(const std::string &address, const AccessPolicy &policy, PipeInstance *out) {
+    return create(address, policy, out);
 }
 
 PipeInstance::PipeInstance() = default;
@@ -67,11 +142,36 @@ bool PipeInstance::valid() const { return impl_ != nullptr; }
 
 Status PipeInstance::connect() {
     if (!impl_) return Status(Errc::invalid);
-    if (ConnectNamedPipe(impl_->pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+    Gate &gate = *impl_->gate;
+    unique_handle self = current_thread();
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        if (gate.stopped) {
+            // A client that connected before the stop is still served;
+            // waiting for a new one would never end.
+            if (!PeekNamedPipe(impl_->pipe.get(), nullptr, 0, nullptr, nullptr, nullptr)) {
+                return Status(Errc::stopped);
+            }
+            impl_->connected = true;
+            return Status();
+        }
+        gate.waiting.insert(self.get());
+    }
+    const bool connected = ConnectNamedPipe(impl_->pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    const DWORD error = GetLastError();
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.waiting.erase(self.get());
+        stopped = gate.stopped;
+    }
+    // A client that connected before the stop is still served.
+    if (connected) {
         impl_->connected = true;
         return Status();
     }
-    return last_failure("ConnectNamedPipe");
+    if (stopped) return Status(Errc::stopped);
+    return os_failure(static_cast<int>(error), "ConnectNamedPipe");
 }
 
 Status PipeInstance::read(char *buf, std::size_t max, std::size_t *got, bool *message_done) {
@@ -120,8 +220,6 @@ Status PipeInstance::peer_pid(int *pid) const {
     *pid = static_cast<int>(id);
     return Status();
 }
-
-Status PipeInstance::check_endpoint() const { return impl_ ? Status() : Status(Errc::invalid); }
 
 void PipeInstance::close() { impl_.reset(); }
 

@@ -15,6 +15,7 @@ const char *describe(Errc code) {
         case Errc::busy: return "all instances busy";
         case Errc::in_use: return "held by another live server";
         case Errc::replaced: return "replaced by another file";
+        case Errc::stopped: return "stopped taking clients";
         case Errc::not_a_socket: return "not a socket";
         case Errc::peer_gone: return "peer has gone";
         case Errc::too_large: return "too large";

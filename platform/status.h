@@ -23,6 +23,7 @@ enum class Errc {
     busy,           // every instance of the pipe is taken
     in_use,         // another live server holds the address
     replaced,       // the address now names another file than the one bound
+    stopped,        // the server stopped taking clients
     not_a_socket,   // something other than a socket lies at the address
     peer_gone,      // the other end closed or broke the connection
     too_large,      // more than one call or message can carry

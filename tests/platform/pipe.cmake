@@ -1,7 +1,7 @@
 # The message pipe, both ends. The program links the platform library alone.
 # On POSIX it has its own main: it also plays another user's client or
 # server when re-run as a child.
-set(pipe_test_sources pipe_test.cpp pipe_test_util.cpp)
+set(pipe_test_sources pipe_test.cpp pipe_lifecycle_test.cpp pipe_test_util.cpp)
 kestrin_os_source(pipe_test_sources pipe_test_util)
 if(WIN32)
   kestrin_test(test_pipe SOURCES ${pipe_test_sources} LIBS kestrin_platform advapi32)
@@ -11,7 +11,7 @@ if(WIN32)
                LIBS kestrin_platform veyrant advapi32)
   target_include_directories(test_pipe_security PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 else()
-  kestrin_test(test_pipe SOURCES ${pipe_test_sources} pipe_posix_test.cpp pipe_main_posix.cpp
+  kestrin_test(test_pipe SOURCES ${pipe_test_sources} pipe_posix_test.cpp pipe_lifecycle_posix_test.cpp pipe_main_posix.cpp
                LIBS kestrin_platform NO_MAIN)
 endif()
 target_include_directories(test_pipe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

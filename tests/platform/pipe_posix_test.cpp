@@ -348,14 +348,13 @@ TEST_F(PosixPipeTest, EndpointIdentityTellsTheBoundSocketFromAReplacement) {
     struct stat st{};
     ASSERT_TRUE(is_socket(address_, &st));
     EXPECT_EQ(bound.inode, static_cast<std::uint64_t>(st.st_ino));
-    EXPECT_TRUE(server.check_endpoint().ok());
+    EXPECT_TRUE(platform::check_endpoint(address_).ok());
     PipeInstance later = create();  // a share of the same listener
-    EXPECT_TRUE(later.check_endpoint().ok());
 
     // Removed: nothing there. Another socket bound at the same path: the
     // same name, another file.
     ASSERT_EQ(unlink(address_.c_str()), 0);
-    EXPECT_EQ(server.check_endpoint().code(), Errc::no_endpoint);
+    EXPECT_EQ(platform::check_endpoint(address_).code(), Errc::no_endpoint);
     platform::EndpointIdentity none;
     EXPECT_EQ(platform::endpoint_identity(address_, &none).code(), Errc::no_endpoint);
     unique_fd other = bound_socket(address_, true);
@@ -363,12 +362,12 @@ TEST_F(PosixPipeTest, EndpointIdentityTellsTheBoundSocketFromAReplacement) {
     platform::EndpointIdentity now;
     ASSERT_TRUE(platform::endpoint_identity(address_, &now).ok());
     EXPECT_FALSE(now == bound);
-    EXPECT_EQ(server.check_endpoint().code(), Errc::replaced);
-    EXPECT_EQ(later.check_endpoint().code(), Errc::replaced);
+    EXPECT_EQ(platform::check_endpoint(address_).code(), Errc::replaced);
 
     // Closing the last instance leaves the replacement where it is.
     server.close();
     later.close();
+    EXPECT_EQ(platform::check_endpoint(address_).code(), Errc::invalid);
     ASSERT_TRUE(platform::endpoint_identity(address_, &none).ok());
     EXPECT_TRUE(none == now);
 
@@ -409,10 +408,16 @@ TEST_F(PosixPipeTest, LiveServerPidNamesTheListenerOfTheSameUser) {
     ASSERT_EQ(read(ready_read.get(), &c, 1), 1);
     EXPECT_EQ(c, 'y');
     const platform::Status found = platform::live_server_pid(address_, pipe_test::owner_policy(), &pid);
+    // A create that finds the child's listener names it from its one probe.
+    int holder = 0;
+    PipeInstance refused;
+    const platform::Status created = PipeInstance::create(address_, pipe_test::owner_policy(), &refused, &holder);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(found.ok()) << found.message();
     EXPECT_EQ(pid, child);
+    EXPECT_EQ(created.code(), Errc::in_use);
+    EXPECT_EQ(holder, child);
 }
 
 TEST_F(PosixPipeTest, ClientOfAnotherUidIsDroppedWithoutAnswer) {

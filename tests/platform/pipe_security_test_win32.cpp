@@ -15,26 +15,12 @@
 
 #include "pipe.h"
 #include "pipe_test_util.h"
+#include "unique_handle.h"
 #include "veyrant.h"
 
 namespace {
 
-// Owns a kernel handle; closes it when destroyed.
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    HANDLE *out() { return &h_; }
-
-private:
-    HANDLE h_;
-};
+using platform::unique_handle;
 
 // Owns a security descriptor that the system allocated with LocalAlloc.
 class LocalDescriptor {
@@ -55,9 +41,10 @@ private:
 // One record of the process token (TokenUser, TokenOwner); empty on
 // failure.
 std::vector<BYTE> token_record(TOKEN_INFORMATION_CLASS what) {
-    Handle token(nullptr);
     std::vector<BYTE> buf;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return buf;
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return buf;
+    unique_handle token(raw);
     DWORD need = 0;
     GetTokenInformation(token.get(), what, nullptr, 0, &need);
     buf.resize(need);
@@ -93,18 +80,20 @@ private:
 
 // An impersonation token like the process's own in which the user's SID
 // only denies: no entry that grants the user grants this token anything.
-bool token_without_user(PSID user, Handle *out) {
-    Handle process_token(nullptr);
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY,
-                          process_token.out())) {
+bool token_without_user(PSID user, unique_handle *out) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, &raw)) {
         return false;
     }
+    unique_handle process_token(raw);
     SID_AND_ATTRIBUTES disabled{user, 0};
-    Handle restricted(nullptr);
-    if (!CreateRestrictedToken(process_token.get(), 0, 1, &disabled, 0, nullptr, 0, nullptr, restricted.out())) {
-        return false;
-    }
-    return DuplicateToken(restricted.get(), SecurityImpersonation, out->out()) != 0;
+    raw = nullptr;
+    if (!CreateRestrictedToken(process_token.get(), 0, 1, &disabled, 0, nullptr, 0, nullptr, &raw)) return false;
+    unique_handle restricted(raw);
+    raw = nullptr;
+    if (!DuplicateToken(restricted.get(), SecurityImpersonation, &raw)) return false;
+    out->reset(raw);
+    return true;
 }
 
 // The SID as text ("S-1-5-..."), for messages.
@@ -174,6 +163,17 @@ void expect_owner_only(BOOL present, PACL dacl, PSID user, DWORD expected_mask) 
 // The mask the service pipe is created with (FILE_ALL_ACCESS).
 constexpr DWORD kPipeAccessMask = 0x1F01FF;
 
+// An instance of the pipe name made as the service makes its instances:
+// with the owner-only attributes the security library hands out, asked for
+// anew.
+platform::PipeInstance library_secured_instance(const std::string &name) {
+    platform::AccessPolicy policy;
+    policy.security_attributes = nt_owner_security_attributes(kPipeAccessMask, 1);
+    platform::PipeInstance instance;
+    platform::PipeInstance::create(name, policy, &instance);
+    return instance;
+}
+
 TEST(PipeSecurityWin32, AttributesTheLibraryHandsOutGrantTheUserAlone) {
     std::vector<BYTE> record = token_user();
     ASSERT_FALSE(record.empty());
@@ -193,9 +193,9 @@ TEST(PipeSecurityWin32, PipeInstanceGrantsTheUserAlone) {
     std::vector<BYTE> record = token_user();
     ASSERT_FALSE(record.empty());
     const std::string name = pipe_test::unique_pipe_name();
-    platform::PipeInstance server = platform::PipeInstance::create(name);
+    platform::PipeInstance server = library_secured_instance(name);
     ASSERT_TRUE(server.valid());
-    Handle client(CreateFileA(name.c_str(), READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    unique_handle client(CreateFileA(name.c_str(), READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               0, nullptr));
     ASSERT_TRUE(client.valid()) << "open failed, error " << GetLastError();
 
@@ -231,10 +231,10 @@ TEST(PipeSecurityWin32, TokenWithoutTheUserIsRefused) {
     std::vector<BYTE> record = token_user();
     ASSERT_FALSE(record.empty());
     const std::string name = pipe_test::unique_pipe_name();
-    platform::PipeInstance first = platform::PipeInstance::create(name);
-    platform::PipeInstance second = platform::PipeInstance::create(name);
+    platform::PipeInstance first = library_secured_instance(name);
+    platform::PipeInstance second = library_secured_instance(name);
     ASSERT_TRUE(first.valid() && second.valid());
-    Handle restricted(nullptr);
+    unique_handle restricted;
     ASSERT_TRUE(token_without_user(user_sid(record), &restricted)) << "error " << GetLastError();
 
     DWORD error = 0;
@@ -242,11 +242,11 @@ TEST(PipeSecurityWin32, TokenWithoutTheUserIsRefused) {
     {
         ScopedImpersonation as_restricted(restricted.get());
         ASSERT_TRUE(as_restricted.active()) << "error " << GetLastError();
-        Handle client(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        unique_handle client(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         opened = client.valid();
         error = GetLastError();
     }
-    Handle own(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    unique_handle own(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(own.valid()) << "the user's own open failed, error " << GetLastError();
     if (opened && under_wine()) {
         GTEST_SKIP() << "Wine does not check a named pipe's DACL when a client opens it: the open succeeded "

@@ -518,7 +518,7 @@ TEST_F(PipeTest, EachEndKnowsThePeersProcess) {
     pid = -1;
     ASSERT_TRUE(client.peer_pid(&pid).ok());
     EXPECT_EQ(pid, platform::current_pid());
-    EXPECT_TRUE(server.check_endpoint().ok());
+    EXPECT_TRUE(platform::check_endpoint(address_).ok());
 }
 
 TEST_F(PipeTest, InvalidObjectsFailEveryCall) {
