@@ -6,25 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "unique_handle.h"
 #include "veyrant.h"
 
 namespace {
-
-// Owns a kernel handle and closes it.
-class Handle {
-public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    ~Handle() {
-        if (h_) CloseHandle(h_);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    HANDLE *out() { return &h_; }
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
 
 // Everything that one result points into: the token's user record (which
 // holds the SID), the ACL, the descriptor and the attributes themselves.
@@ -38,8 +23,9 @@ struct OwnerAttributes {
 
 // Reads the user record of the process token into out; false on failure.
 bool read_token_user(std::vector<BYTE> &out) {
-    Handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+    const platform::unique_handle token(opened);
     DWORD need = 0;
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &need);
     if (need == 0) return false;
@@ -75,14 +61,45 @@ std::unique_ptr<OwnerAttributes> build(DWORD mask, BOOL inherit) {
 
 }  // namespace
 
+namespace {
+
+// Frees a thread's last result when the thread ends.
+void WINAPI free_owner_attributes(void *data) { delete static_cast<OwnerAttributes *>(data); }
+
+// The slot that holds each thread's last result. A fiber-local slot with a
+// clean-up callback rather than a C++ thread_local: the compiler's
+// thread_local destructors in a DLL run late in thread and process exit,
+// where a program with many threads that called here could hang on exit.
+// The slot is given back when the library is unloaded, which also frees
+// every thread's result: a callback left behind in an unloaded library
+// would be called, and crash, when a thread of the program ends.
+struct ResultSlot {
+    DWORD index = FlsAlloc(free_owner_attributes);
+    ~ResultSlot() {
+        if (index != FLS_OUT_OF_INDEXES) FlsFree(index);
+    }
+};
+
+DWORD result_slot() {
+    static ResultSlot slot;
+    return slot.index;
+}
+
+}  // namespace
+
 extern "C" void *nt_owner_security_attributes(uint32_t access_mask, int inherit) {
     // The last result of each thread, released by the thread's next call
     // or when the thread ends.
-    thread_local std::unique_ptr<OwnerAttributes> last;
+    const DWORD slot = result_slot();
+    if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+    std::unique_ptr<OwnerAttributes> previous(static_cast<OwnerAttributes *>(FlsGetValue(slot)));
+    FlsSetValue(slot, nullptr);
+    std::unique_ptr<OwnerAttributes> result;
     try {
-        last = build(access_mask, inherit ? TRUE : FALSE);
+        result = build(access_mask, inherit ? TRUE : FALSE);
     } catch (const std::bad_alloc &) {
-        last.reset();
+        result.reset();
     }
-    return last ? &last->attributes : nullptr;
+    if (!result || !FlsSetValue(slot, result.get())) return nullptr;
+    return &result.release()->attributes;
 }
