@@ -4,6 +4,7 @@
 // the library's only export is invoke_gemx_ui.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "kestrin_api.h"
@@ -33,10 +34,16 @@ int send_data_win32(const std::string &request, std::string &response, int clien
 // The service pipe's base name for a client kind (the same for every kind).
 std::string pipe_base_name_for(int client_kind);
 
-// The pause taken after each failed wait for a pipe instance (seconds).
-// Tests replace it so the retry schedule runs without real waits.
-using SleepFunction = unsigned int (*)(unsigned int seconds);
-void set_sleep_function(SleepFunction fn);
+// The pause taken after each failed wait for a pipe instance: up to
+// seconds, ended early, with true, as soon as pipe_ready() says that a wait
+// would now succeed; false when the whole pause has passed. Tests replace
+// it so the retry schedule runs without real waits; null puts the real one
+// back.
+using PauseFunction = bool (*)(unsigned int seconds, const std::function<bool()> &pipe_ready);
+void set_pause_function(PauseFunction fn);
+
+// The real pause: pipe_ready() is asked every 50 ms.
+bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &pipe_ready);
 
 // ---- process_utils -------------------------------------------------------
 

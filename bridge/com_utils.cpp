@@ -1,5 +1,7 @@
 // The pipe client: one connection per call, one request, one answer.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "bridge_internal.h"
@@ -18,13 +20,25 @@ const unsigned kPauseSeconds = 5;
 const std::size_t kAnswerBuffer = 4096;
 const int kPathBuffer = 1024;
 
-unsigned int real_sleep(unsigned int seconds) { return sleep(seconds); }
+// How often a pause looks whether the pipe has come, and how long that look
+// may wait for a free instance.
+const auto kPauseStep = std::chrono::milliseconds(50);
+const unsigned kReadyProbeMs = 1;
 
-SleepFunction sleep_function = real_sleep;
+PauseFunction pause_function = pause_until_pipe_ready;
 
 }  // namespace
 
-void set_sleep_function(SleepFunction fn) { sleep_function = fn ? fn : real_sleep; }
+void set_pause_function(PauseFunction fn) { pause_function = fn ? fn : pause_until_pipe_ready; }
+
+bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &pipe_ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(kPauseStep);
+        if (pipe_ready()) return true;
+    }
+    return false;
+}
 
 std::string pipe_base_name_for(int /*client_kind*/) { return pipe_base_name; }
 
@@ -37,11 +51,13 @@ int send_data_win32(const std::string &request, std::string &response, int clien
     owner_access_policy(&policy);
     platform::PipeClient pipe(endpoint.address, policy);
 
-    // A freshly launched service has no pipe yet: the waits and pauses give
-    // it time to make one.
+    // A freshly launched service has no pipe yet, nor has a running one for
+    // the moment after its socket was removed: the waits and pauses give it
+    // time to make one. A pause ends as soon as the pipe is there, with the
+    // connection its look made, so nobody waits longer than needed.
     for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
         if (pipe.wait(kWaitTimeoutMs).ok()) break;
-        sleep_function(kPauseSeconds);
+        if (pause_function(kPauseSeconds, [&pipe] { return pipe.wait(kReadyProbeMs).ok(); })) break;
     }
     if (!pipe.open().ok()) {
         tracer.writeTrace("Unable to obtain pipe %s", endpoint.pipe_name.c_str());

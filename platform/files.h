@@ -5,8 +5,11 @@
 // close-on-exec, so no started program inherits it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "status.h"
 
 namespace platform {
 
@@ -64,6 +67,20 @@ bool physical_directory(const char *path, std::string *physical);
 // Both: an empty base leaves pathname unchanged (there is nothing to join
 // it to), and an empty pathname gives base.
 std::string join_to_directory(const std::string &base, const std::string &pathname);
+
+// Which file a path names, whatever the path: POSIX device and inode,
+// Windows volume serial number and file index. Two paths name the same
+// file exactly when their identities are equal.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
+};
+
+// The identity of the file at path, following symbolic links. The
+// reason of os_failure when it cannot be had (no_endpoint for a path that
+// names nothing).
+Status file_identity(const std::string &path, FileIdentity *id);
 
 // The current time of day in UTC.
 struct UtcTime {

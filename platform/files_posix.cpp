@@ -90,4 +90,12 @@ bool get_environment(const char *name, std::string *value) {
     return true;
 }
 
+Status file_identity(const std::string &path, FileIdentity *id) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return os_failure(errno, path);
+    id->device = static_cast<std::uint64_t>(st.st_dev);
+    id->inode = static_cast<std::uint64_t>(st.st_ino);
+    return Status();
+}
+
 }  // namespace platform

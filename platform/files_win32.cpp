@@ -9,6 +9,8 @@
 #include <cctype>
 #include <vector>
 
+#include "unique_handle.h"
+
 namespace platform {
 
 const char kPathSeparator = '\\';
@@ -128,6 +130,19 @@ bool get_environment(const char *name, std::string *value) {
         }
         needed = got;
     }
+}
+
+Status file_identity(const std::string &path, FileIdentity *id) {
+    // No access is asked for, so a program that runs, or a file another
+    // opener holds, can still be looked at.
+    unique_handle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return os_failure(static_cast<int>(GetLastError()), path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return os_failure(static_cast<int>(GetLastError()), path);
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return Status();
 }
 
 }  // namespace platform

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "files.h"
 #include "status.h"
 
 namespace platform {
@@ -61,13 +62,7 @@ struct AccessPolicy {
 };
 
 // Which file a POSIX socket is: its device and inode.
-struct EndpointIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const EndpointIdentity &other) const {
-        return device == other.device && inode == other.inode;
-    }
-};
+using EndpointIdentity = FileIdentity;
 
 // What lies at address now. POSIX: the socket file's identity (lstat);
 // no_endpoint when nothing is there, not_a_socket for another kind of file,

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <string>
 
+#include "files.h"
+#include "status.h"
+
 namespace platform {
 
 // The calling process's id (_getpid / getpid).
@@ -51,10 +54,29 @@ bool launch_hidden(const std::string &program);
 // Writes the path of the main module of process pid into buf (size bytes,
 // always NUL-terminated when size > 0; empty when unknown, also when the
 // path does not fit). False when pid <= 0 or the process cannot be
-// inspected (no such process, one that has already ended, access denied). Windows: OpenProcess(0x0410) and
-// GetModuleFileNameExA; POSIX: /proc/<pid>/exe, which names the program
-// with symbolic links resolved.
+// inspected (no such process, one that has already ended, access denied).
+// Windows: OpenProcess(0x0410) and GetModuleFileNameExA; POSIX:
+// /proc/<pid>/exe, which names the program with symbolic links resolved.
+// Both name the program by the path it was started from also when the
+// file there has since been removed or replaced (POSIX drops the
+// " (deleted)" the kernel adds then): process_image_identity tells an
+// old program from the file now at its path.
 bool process_image_path(int pid, char *buf, std::size_t size);
+
+// The identity of the program file process pid runs, also once that file
+// has been removed or replaced at its path. POSIX: /proc/<pid>/exe.
+// Windows: not_supported (the system keeps no way to ask it from outside).
+Status process_image_identity(int pid, FileIdentity *id);
+
+// The path of the calling process's own program (POSIX: symbolic links
+// resolved, as process_image_path reports it); empty when unknown.
+std::string own_program_path();
+
+// The identity of the program file the calling process runs. POSIX: its
+// running image, whatever has happened to the file at its path since.
+// Windows: the file at own_program_path() when first asked, kept for the
+// life of the process, so ask at start-up, before anyone can replace it.
+Status own_program_identity(FileIdentity *id);
 
 // The form of path that process_image_path reports for a program at path:
 // POSIX resolves symbolic links and relative parts (realpath), as the

@@ -314,6 +314,14 @@ bool process_image_path(int pid, char *buf, std::size_t size) {
     // A path that fills the buffer may be cut short; report it unknown
     // rather than a wrong path.
     std::size_t len = static_cast<std::size_t>(n);
+    // The program file was removed or replaced since the process started:
+    // the process still runs the program from that path.
+    static const char kDeleted[] = " (deleted)";
+    constexpr std::size_t kDeletedLength = sizeof kDeleted - 1;
+    if (len < sizeof target && len > kDeletedLength &&
+        std::memcmp(target + len - kDeletedLength, kDeleted, kDeletedLength) == 0) {
+        len -= kDeletedLength;
+    }
     if (len < sizeof target && buf != nullptr && len < size) {
         std::memcpy(buf, target, len);
         buf[len] = '\0';
@@ -326,5 +334,17 @@ std::string comparable_image_path(const std::string &path) {
     if (!resolved) return std::string();
     return std::string(resolved.get());
 }
+
+Status process_image_identity(int pid, FileIdentity *id) {
+    if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
+    return file_identity("/proc/" + std::to_string(pid) + "/exe", id);
+}
+
+std::string own_program_path() {
+    char buf[4096];
+    return process_image_path(current_pid(), buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+Status own_program_identity(FileIdentity *id) { return file_identity("/proc/self/exe", id); }
 
 }  // namespace platform

@@ -84,4 +84,27 @@ bool process_image_path(int pid, char *buf, std::size_t size) {
 
 std::string comparable_image_path(const std::string &path) { return path; }
 
+Status process_image_identity(int, FileIdentity *) { return Status(Errc::not_supported); }
+
+std::string own_program_path() {
+    char buf[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return std::string();
+    return std::string(buf, n);
+}
+
+Status own_program_identity(FileIdentity *id) {
+    struct Kept {
+        Status status;
+        FileIdentity id;
+    };
+    static const Kept kept = [] {
+        Kept k;
+        k.status = file_identity(own_program_path(), &k.id);
+        return k;
+    }();
+    *id = kept.id;
+    return kept.status;
+}
+
 }  // namespace platform

@@ -68,13 +68,24 @@ bool write_pid(int pid) {
 }
 
 // Creates an instance of the service pipe at address with the pipe's
-// owner-only access, looked up anew for every instance.
-platform::Status create_instance(const std::string &address, platform::PipeInstance *instance) {
+// owner-only access, looked up anew for every instance; when another live
+// server holds the address, *holder gets its process id (0 when unknown).
+// With take_over, the instance takes the address from that server instead.
+platform::Status create_instance(const std::string &address, platform::PipeInstance *instance,
+                                 int *holder = nullptr, bool take_over = false) {
     platform::AccessPolicy policy;
     if (!owner_access_policy(&policy)) {
         return platform::Status(platform::Errc::invalid, 0, "no owner-only security attributes");
     }
-    return platform::PipeInstance::create(address, policy, instance);
+    if (take_over) return platform::PipeInstance::take_over(address, policy, instance);
+    return platform::PipeInstance::create(address, policy, instance, holder);
+}
+
+// A worker's thread: serves one connection and counts it out of the calls
+// in flight.
+void serve_connection(void *block) {
+    com_worker(block);
+    worker_finished();
 }
 
 // The response text for a result.
@@ -98,23 +109,34 @@ int service_main() {
     fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
     const ServiceEndpoint endpoint = service_endpoint(pipe_base_name, tmpdir);
     platform::PipeInstance instance;
-    if (!create_instance(endpoint.address, &instance).ok()) {
+    int holder = 0;
+    platform::Status created = create_instance(endpoint.address, &instance, &holder);
+    if (created.code() == platform::Errc::in_use && holder_runs_a_replaced_program(holder)) {
+        // This program was put in place of the one the running service was
+        // started from: it takes the pipe over, and the old service, which
+        // finds its socket replaced, gives way once its calls are done.
+        tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", holder);
+        created = create_instance(endpoint.address, &instance, nullptr, true);
+        if (created.ok()) write_pid_file();
+    }
+    if (!created.ok()) {
         tracer.writeTrace("Could not create launcher request pipe\n");
+        tracer.writeTrace("%s", created.message().c_str());
         // Where only one server can hold the pipe, another service of this
         // user already serves it. The pid file is handed back to that one:
         // left naming this ending process, it would make every later call
         // launch yet another service that cannot serve.
-        platform::AccessPolicy policy;
-        int owner = 0;
-        if (owner_access_policy(&policy) && platform::live_server_pid(endpoint.address, policy, &owner).ok()) {
-            write_pid(owner);
-        }
+        if (holder > 0) write_pid(holder);
         return -1;
     }
+    if (!start_watch(endpoint.address)) tracer.writeTrace("the pipe's watch could not be started");
     bool last_connect_failed = false;
     for (;;) {
         if (helper_handle.load() == 0 && !start_helper(tracer)) return -1;
-        const bool connected = instance.connect().ok();
+        const platform::Status status = instance.connect();
+        // Another service holds the pipe now: this one gives way.
+        if (status.code() == platform::Errc::stopped) give_way_and_exit();
+        const bool connected = status.ok();
         if (!connected && last_connect_failed) {
             // Connects that keep failing (no descriptors left, say) would
             // otherwise turn this loop into a busy spin.
@@ -134,10 +156,12 @@ int service_main() {
                 tracer.writeTrace("Out of memory \n");
                 return -1;
             }
-            if (!platform::start_detached_thread(com_worker, block)) {
+            worker_started();
+            if (!platform::start_detached_thread(serve_connection, block)) {
                 // No worker will answer: closing the connection at once lets
                 // the client's read fail instead of waiting for ever.
                 delete block;
+                worker_finished();
             }
         }
         // An instance whose connect failed is closed by the assignment below.
@@ -153,6 +177,10 @@ bool write_pid_file() { return write_pid(platform::current_pid()); }
 
 void cleanup(int signal) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "cleanup");
+    stop_helper_and_exit(tracer, signal);
+}
+
+void stop_helper_and_exit(GEMXAPIS_Tracer &tracer, int status) {
     gemx_api_handle_t handle = helper_handle.load();
     if (handle != 0) {
         tracer.writeTrace("Killing the helper gemx process");
@@ -164,7 +192,7 @@ void cleanup(int signal) {
     // Workers may still be running: ending without running static
     // destructors keeps them from touching torn-down state on the way out.
     std::fflush(nullptr);
-    std::_Exit(signal);
+    std::_Exit(status);
 }
 
 void com_worker(void *block) {

@@ -47,6 +47,35 @@ std::string read_request(platform::PipeInstance &instance, bool *too_large);
 // Takes a request apart and carries it out: 0 or 1.
 int proc_req(std::string message);
 
+// ---- lifecycle -----------------------------------------------------------------
+
+// Starts the watch that keeps the service's endpoint at address reachable
+// and the service alone: once a second it makes a vanished socket (and its
+// folder) again, writes a pid file that does not name the holder again,
+// gives way to another live service of the user that holds the endpoint
+// (stop_accepting, so the listener's connect() ends with stopped), and
+// starts a new program file put at the service's path. False when the
+// watch's thread cannot be started.
+bool start_watch(const std::string &address);
+
+// True when process holder runs this service's program from the same path
+// but from another file: an older program that a new one has replaced in
+// place, which the new one takes the endpoint over from.
+bool holder_runs_a_replaced_program(int holder);
+
+// The calls in flight: counted from the listener's hand-over to the end of
+// their worker, so a service giving way can let them finish.
+void worker_started();
+void worker_finished();
+
+// Gives way for good: waits (bounded) for the calls in flight, shuts the
+// helper down and ends the process with 0.
+[[noreturn]] void give_way_and_exit();
+
+// Shuts the helper down, if it was started, with the trace lines of the
+// termination handler, and ends the process with status.
+[[noreturn]] void stop_helper_and_exit(GEMXAPIS_Tracer &tracer, int status);
+
 // ---- operations --------------------------------------------------------------
 
 int deliver(gemx_api_handle_t handle, std::string args, std::string cwd);

@@ -38,7 +38,7 @@ extern "C" int invoke_gemx_ui(int client_kind, int op_id, const char *args);
 
 namespace {
 
-unsigned int no_pause(unsigned int) { return 0; }
+bool no_pause(unsigned int, const std::function<bool()> &) { return false; }
 
 // Writes the pid file the way the service does, in one step, then waits.
 int stand_in_service() {
@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
     } else if (mode == "invoke") {
         int i = 2;
         if (i < argc && std::strcmp(argv[i], "--no-pause") == 0) {
-            set_sleep_function(no_pause);
+            set_pause_function(no_pause);
             ++i;
         }
         int op = i < argc ? std::atoi(argv[i++]) : 0;

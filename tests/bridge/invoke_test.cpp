@@ -22,16 +22,16 @@ using bridge_test::kTraceDirVariable;
 using bridge_test::PrivateTempDir;
 using bridge_test::ScopedEnv;
 
-unsigned int short_pause(unsigned int) {
+bool short_pause(unsigned int, const std::function<bool()> &) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return 0;
+    return false;
 }
 
 class BridgeInvoke : public bridge_test::TracedTest {
 protected:
     static void SetUpTestSuite() {
         temp_ = new PrivateTempDir();
-        set_sleep_function(short_pause);
+        set_pause_function(short_pause);
         GEMXBRIDGE_Tracer::reset_for_testing();
         ScopedEnv untraced(kTraceDirVariable, nullptr);
         first_result_ = invoke_gemx_ui(0, 0, "");
@@ -39,7 +39,7 @@ protected:
     }
     static void TearDownTestSuite() {
         bridge_test::stop_process(bridge_test::pid_from_file(temp_->file(pid_file_name)));
-        set_sleep_function(nullptr);
+        set_pause_function(nullptr);
         delete temp_;
         temp_ = nullptr;
     }

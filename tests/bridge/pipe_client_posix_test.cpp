@@ -70,7 +70,7 @@ protected:
 
 TEST_F(BridgePipeForeignServer, IsRefusedAndGetsNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-    set_sleep_function(bridge_test::recording_pause);
+    set_pause_function(bridge_test::recording_pause);
     const std::string name = service_pipe_name(pipe_base_name, sysutl_myloginname());
     const std::string path = temp_.file(name.substr(name.find_last_of('\\') + 1));
 
@@ -96,7 +96,7 @@ TEST_F(BridgePipeForeignServer, IsRefusedAndGetsNothing) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::unlink(path.c_str());
-    set_sleep_function(nullptr);
+    set_pause_function(nullptr);
 
     ASSERT_TRUE(listening) << "child status " << status;
     EXPECT_EQ(result, 0);

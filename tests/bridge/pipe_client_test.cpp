@@ -3,9 +3,11 @@
 // and pauses, measured with a recording pause that never sleeps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_internal.h"
@@ -30,10 +32,10 @@ protected:
     void SetUp() override {
         TracedTest::SetUp();
         pause_log() = bridge_test::PauseLog{};
-        set_sleep_function(bridge_test::recording_pause);
+        set_pause_function(bridge_test::recording_pause);
     }
     void TearDown() override {
-        set_sleep_function(nullptr);
+        set_pause_function(nullptr);
         pause_log() = bridge_test::PauseLog{};
         TracedTest::TearDown();
     }
@@ -139,6 +141,45 @@ TEST_F(BridgePipe, ServiceThatAppearsAfterTheThirdPauseIsReached) {
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(server->request(), kRequest);
     EXPECT_EQ(traced(), scope_lines(kPrefix));
+}
+
+}  // namespace
+
+namespace {
+
+// The real pause ends as soon as the pipe is there: it asks every 50 ms and
+// stops at the first yes; a pause of no length asks nothing.
+TEST(BridgePause, EndsAtTheFirstLookThatFindsThePipe) {
+    int looks = 0;
+    EXPECT_TRUE(pause_until_pipe_ready(5, [&looks] { return ++looks == 3; }));
+    EXPECT_EQ(looks, 3);
+    looks = 0;
+    EXPECT_FALSE(pause_until_pipe_ready(0, [&looks] { return ++looks > 0; }));
+    EXPECT_EQ(looks, 0);
+    EXPECT_FALSE(pause_until_pipe_ready(1, [&looks] {
+        ++looks;
+        return false;
+    }));
+    EXPECT_GT(looks, 1);
+}
+
+// A service whose pipe comes while the client pauses is reached in that
+// pause, and by the connection the look made: the server sees one client,
+// the one with the request.
+TEST_F(BridgePipe, PipeThatComesDuringARealPauseIsReachedThen) {
+    set_pause_function(nullptr);
+    std::unique_ptr<TestServer> server;
+    std::thread starter([&server] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server = std::make_unique<TestServer>(pipe_name(), Reply::answer, "<response_start>0<response_end>");
+    });
+    std::string response;
+    const int result = send_data_win32(kRequest, response, 0);
+    starter.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(response, "<response_start>0<response_end>");
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->request(), kRequest);
 }
 
 }  // namespace

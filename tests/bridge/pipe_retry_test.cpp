@@ -24,9 +24,9 @@ const std::string kRequest = "<request_start><op_id_start>0<op_id_end><args_star
 
 std::vector<unsigned> pauses;
 
-unsigned int record_pause(unsigned int seconds) {
+bool record_pause(unsigned int seconds, const std::function<bool()> & /*pipe_ready*/) {
     pauses.push_back(seconds);
-    return 0;
+    return false;
 }
 
 struct RetryCase {
@@ -54,10 +54,10 @@ protected:
     void SetUp() override {
         TracedTest::SetUp();
         pauses.clear();
-        set_sleep_function(record_pause);
+        set_pause_function(record_pause);
     }
     void TearDown() override {
-        set_sleep_function(nullptr);
+        set_pause_function(nullptr);
         TracedTest::TearDown();
     }
 

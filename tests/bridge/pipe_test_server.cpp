@@ -55,11 +55,11 @@ PauseLog &pause_log() {
     return log;
 }
 
-unsigned int recording_pause(unsigned int seconds) {
+bool recording_pause(unsigned int seconds, const std::function<bool()> & /*pipe_ready*/) {
     PauseLog &log = pause_log();
     log.seconds.push_back(seconds);
     if (log.on_pause) log.on_pause(log.seconds.size());
-    return 0;
+    return false;
 }
 
 }  // namespace bridge_test

@@ -57,7 +57,8 @@ struct PauseLog {
 // The process's pause log, used by recording_pause.
 PauseLog &pause_log();
 
-// Records the pause in pause_log() and returns at once.
-unsigned int recording_pause(unsigned int seconds);
+// Records the pause in pause_log() and returns at once, as a pause that ran
+// its whole length.
+bool recording_pause(unsigned int seconds, const std::function<bool()> &pipe_ready);
 
 }  // namespace bridge_test

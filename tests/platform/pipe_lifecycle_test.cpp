@@ -46,7 +46,9 @@ TEST_F(PipeStopTest, ClientThatArrivedBeforeTheStopIsServed) {
     server.disconnect();
     EXPECT_EQ(server.connect().code(), Errc::stopped);
     PipeInstance later = pipe_test::create(address_);
-    if (later.valid()) EXPECT_EQ(later.connect().code(), Errc::stopped);
+    if (later.valid()) {
+        EXPECT_EQ(later.connect().code(), Errc::stopped);
+    }
 }
 
 TEST_F(PipeStopTest, BlockedConnectWakesWithStopped) {

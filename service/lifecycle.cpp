@@ -1,0 +1,221 @@
+// What keeps a long-lived service reachable and alone: a watch that looks
+// after its endpoint, its pid file and its program file once a second, and
+// the way it gives way to another service of the same user.
+//
+// The holder of the endpoint is the one service that should run. Where the
+// pipe is a socket file, that is the service whose socket lies at the
+// address; where several servers may serve one pipe name, it is the service
+// the pid file names. A service that finds another live holder gives way:
+// it stops taking clients, lets the calls in flight finish, shuts its
+// helper down and exits with 0.
+//
+// An upgrade in place (a new program file put where the service's program
+// was) is noticed here too: the service starts the new program once, which
+// takes the endpoint over, and then gives way to it.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "files.h"
+#include "gemx_protocol.h"
+#include "gemxapis.h"
+#include "pipe.h"
+#include "processes.h"
+#include "service_endpoint.h"
+#include "service_internal.h"
+#include "veyraks.h"
+#include "veyrant.h"
+
+namespace {
+
+const int kPathBuffer = 1024;
+
+// How often the watch looks.
+const auto kWatchPeriod = std::chrono::milliseconds(1000);
+
+// How long a service giving way waits for its calls in flight. A client
+// that never reads its answer would otherwise keep an unreachable service
+// alive for ever.
+const auto kDrainLimit = std::chrono::seconds(30);
+
+// The calls in flight, and the wait for them to end.
+std::mutex workers_mutex;
+std::condition_variable workers_done;
+int workers_in_flight = 0;
+
+// What the watch knows of this service; written once before it starts.
+struct Watch {
+    std::string address;
+    std::string program;                // own program path
+    platform::FileIdentity image;       // the program file this process runs
+    bool image_known = false;
+    platform::FileIdentity started;     // the program file a successor was started from
+    bool successor_started = false;
+    std::string last_problem;           // traced once until it changes
+};
+
+Watch watch_state;
+
+// The user's temporary directory, made again (private, 0700) when it has
+// gone; the pid file and, on POSIX, the socket live there.
+std::string temporary_directory() {
+    char tmpdir[kPathBuffer] = {0};
+    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
+    return tmpdir;
+}
+
+// The pid the pid file names, or 0 when it is missing, empty or holds no
+// number.
+int pid_in_file() {
+    const std::string path = temporary_directory() + platform::kPathSeparator + pid_file_name;
+    std::FILE *f = platform::open_shared_for_read(path.c_str());
+    if (f == nullptr) return 0;
+    char text[32] = {0};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    unix_nt_fclose(f);
+    std::int32_t pid = 0;
+    return convert_decimal(std::string(text, n), &pid) == 0 && pid > 0 ? pid : 0;
+}
+
+// True when process pid runs the program at path (the file there now, or
+// one that was there when the process started).
+bool runs_program(int pid, const std::string &path) {
+    char module[kPathBuffer] = {0};
+    return !path.empty() && platform::process_image_path(pid, module, sizeof module) && path == module;
+}
+
+// Traces a problem the watch cannot mend, once until it changes.
+void trace_problem(const std::string &problem) {
+    if (problem == watch_state.last_problem) return;
+    watch_state.last_problem = problem;
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
+    tracer.writeTrace("%s", problem.c_str());
+}
+
+// Stops taking clients so that the service gives way to holder.
+void give_way(int holder) {
+    {
+        GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
+        tracer.writeTrace("the pipe is held by service %d; giving way", holder);
+    }
+    platform::stop_accepting(watch_state.address);
+}
+
+// Looks after a socket endpoint: made again when it has gone, given up
+// when another live service holds it. True when the service gives way.
+bool watch_socket() {
+    const platform::Status status = platform::check_endpoint(watch_state.address);
+    if (status.ok() || (status.code() != platform::Errc::no_endpoint && status.code() != platform::Errc::replaced)) {
+        return false;
+    }
+    platform::AccessPolicy policy;
+    if (!owner_access_policy(&policy)) return false;
+    int holder = 0;
+    if (status.code() == platform::Errc::replaced &&
+        platform::live_server_pid(watch_state.address, policy, &holder).ok() && holder > 0) {
+        give_way(holder);
+        return true;
+    }
+    temporary_directory();  // makes the folder again when it has gone
+    const platform::Status restored = platform::restore_endpoint(watch_state.address, policy);
+    if (restored.ok()) {
+        GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
+        tracer.writeTrace("pipe %s made again (%s)", watch_state.address.c_str(), status.message().c_str());
+        watch_state.last_problem.clear();
+        write_pid_file();
+        return false;
+    }
+    if (restored.code() == platform::Errc::in_use &&
+        platform::live_server_pid(watch_state.address, policy, &holder).ok() && holder > 0) {
+        give_way(holder);
+        return true;
+    }
+    trace_problem("pipe " + watch_state.address + " cannot be made again: " + restored.message());
+    return false;
+}
+
+// Looks after the pid file: it names the holder. Where the pid file decides
+// who holds the pipe, a service it does not name gives way to the live
+// service of this program it names. True when the service gives way.
+bool watch_pid_file() {
+    const int self = platform::current_pid();
+    const int named = pid_in_file();
+    if (named == self) return false;
+    if (!platform::kPipeIsSocketFile && named > 0 && runs_program(named, watch_state.program)) {
+        give_way(named);
+        return true;
+    }
+    if (write_pid_file()) {
+        GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
+        tracer.writeTrace("pid file named %d; written again", named);
+    } else {
+        trace_problem("pid file cannot be written");
+    }
+    return false;
+}
+
+// Starts the program now at this service's path, once for each new file
+// put there: it takes the endpoint over from this service.
+void watch_program_file() {
+    if (!watch_state.image_known || watch_state.program.empty()) return;
+    platform::FileIdentity now;
+    if (!platform::file_identity(watch_state.program, &now).ok() || now == watch_state.image) return;
+    if (watch_state.successor_started && now == watch_state.started) return;
+    watch_state.started = now;
+    watch_state.successor_started = true;
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
+    tracer.writeTrace("program file %s replaced; starting the new program", watch_state.program.c_str());
+    if (!platform::launch_hidden(watch_state.program)) tracer.writeTrace("the new program could not be started");
+}
+
+// The watch's thread: one look a second until the service gives way.
+void watch_thread(void *) {
+    for (;;) {
+        std::this_thread::sleep_for(kWatchPeriod);
+        if (platform::kPipeIsSocketFile && watch_socket()) return;
+        if (watch_pid_file()) return;
+        watch_program_file();
+    }
+}
+
+}  // namespace
+
+bool start_watch(const std::string &address) {
+    watch_state.address = address;
+    watch_state.program = platform::own_program_path();
+    watch_state.image_known = platform::own_program_identity(&watch_state.image).ok();
+    return platform::start_detached_thread(watch_thread, nullptr);
+}
+
+bool holder_runs_a_replaced_program(int holder) {
+    if (holder <= 0 || !runs_program(holder, platform::own_program_path())) return false;
+    platform::FileIdentity theirs, mine;
+    return platform::process_image_identity(holder, &theirs).ok() && platform::own_program_identity(&mine).ok() &&
+           !(theirs == mine);
+}
+
+void worker_started() {
+    std::lock_guard<std::mutex> lock(workers_mutex);
+    ++workers_in_flight;
+}
+
+void worker_finished() {
+    std::lock_guard<std::mutex> lock(workers_mutex);
+    if (--workers_in_flight == 0) workers_done.notify_all();
+}
+
+void give_way_and_exit() {
+    int left = 0;
+    {
+        std::unique_lock<std::mutex> lock(workers_mutex);
+        workers_done.wait_for(lock, kDrainLimit, [] { return workers_in_flight == 0; });
+        left = workers_in_flight;
+    }
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "give_way_and_exit");
+    if (left > 0) tracer.writeTrace("%d calls still in flight; ending without them", left);
+    stop_helper_and_exit(tracer, 0);
+}
