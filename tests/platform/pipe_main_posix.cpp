@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "unique_fd.h"
 
 namespace {
 
@@ -43,6 +46,15 @@ bool become(const char *uid_text) {
     return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == 0;
 }
 
+// Gives up root's file-system rights once the paths have been used, so
+// that every id of the process is uid, as for any process of that user
+// (the sanitizers' leak check at exit also needs that, and a dumpable
+// process).
+void drop_root_rights() {
+    const uid_t uid = geteuid();
+    if (setresuid(uid, uid, uid) == 0) prctl(PR_SET_DUMPABLE, 1);
+}
+
 bool address(const char *path, sockaddr_un *addr) {
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
@@ -55,27 +67,28 @@ bool address(const char *path, sockaddr_un *addr) {
 
 int run_client(const char *path) {
     sockaddr_un addr{};
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || !address(path, &addr) || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    const platform::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || !address(path, &addr) || connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         return 2;
     }
+    drop_root_rights();
     const char request[] = "\x07\x00\x00\x00request";
-    if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1)) {
+    if (send(fd.get(), request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1)) {
         return 0;  // already dropped
     }
     char buf[64];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    close(fd);
+    const ssize_t n = recv(fd.get(), buf, sizeof buf, 0);
     return n > 0 ? 3 : 0;
 }
 
 int run_server(const char *path) {
     sockaddr_un addr{};
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || !address(path, &addr) || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(fd, 16) != 0 || chown(path, geteuid(), getegid()) != 0) {
+    const platform::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || !address(path, &addr) || bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd.get(), 16) != 0 || chown(path, geteuid(), getegid()) != 0) {
         return kSetupFailed;
     }
+    drop_root_rights();
     std::printf("ready\n");
     std::fflush(stdout);
     char line[16];
@@ -85,21 +98,20 @@ int run_server(const char *path) {
     int connections = 0;
     long bytes = 0;
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         if (poll(&p, 1, connections == 0 ? 10000 : 500) <= 0) {
             break;
         }
-        const int conn = accept(fd, nullptr, nullptr);
-        if (conn < 0) {
+        const platform::unique_fd conn(accept(fd.get(), nullptr, nullptr));
+        if (!conn) {
             break;
         }
         ++connections;
         char buf[256];
         ssize_t n;
-        while ((n = recv(conn, buf, sizeof buf, 0)) > 0) {
+        while ((n = recv(conn.get(), buf, sizeof buf, 0)) > 0) {
             bytes += n;
         }
-        close(conn);
     }
     unlink(path);
     if (connections == 0) {
