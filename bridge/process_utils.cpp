@@ -9,7 +9,9 @@
 #include "files.h"
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
+#include "pipe.h"
 #include "processes.h"
+#include "service_endpoint.h"
 #include "veyraks.h"
 #include "veyrant.h"
 
@@ -56,6 +58,13 @@ std::string comparable_service_path(bool fresh) {
     return kept;
 }
 
+// Whether the address of this user's service pipe can be a pipe at all.
+platform::Status service_address_usable() {
+    char tmpdir[kPathBuffer] = {0};
+    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
+    return platform::check_address(service_endpoint(pipe_base_name_for(client_kind), tmpdir).address);
+}
+
 // True when the user's private temporary folder, where the service keeps
 // its pid file and pipe, passes its safety check.
 bool private_folder_usable() {
@@ -100,6 +109,15 @@ std::string service_exe_path() {
 bool init_gemx_service(int kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "init_gemx_service");
     client_kind = kind;
+    // A pipe address the system cannot hold (a temporary directory too
+    // deep for a socket's path) can never be reached: the call fails at
+    // once, saying why, instead of waiting for a pipe that cannot come and
+    // starting a service that cannot serve.
+    const platform::Status reachable = service_address_usable();
+    if (!reachable.ok()) {
+        tracer.writeTrace("the service cannot be reached: %s", reachable.message().c_str());
+        return false;
+    }
     if (gemx_ser_proc_check()) return true;
     tracer.writeTrace("gemx_service not found; launching...");
     // A service started while the private temporary folder is unusable

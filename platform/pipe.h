@@ -49,6 +49,12 @@ extern const bool kPipeIsSocketFile;
 // component. Nothing is checked here; create and connect check it.
 std::string pipe_address(const std::string &pipe_name, const std::string &folder);
 
+// Whether address can name a pipe on this system at all: POSIX
+// path_too_long when it does not fit a socket's address (its length and the
+// limit in the message), invalid when it is empty; Windows path_too_long
+// past the 256 characters of a pipe name. Nothing is looked up.
+Status check_address(const std::string &address);
+
 // Who may use a pipe, worked out by the caller.
 struct AccessPolicy {
     // Windows: the SECURITY_ATTRIBUTES every server instance is created

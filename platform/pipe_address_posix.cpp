@@ -17,6 +17,11 @@ std::string pipe_address(const std::string &pipe_name, const std::string &folder
     return folder + "/" + leaf;
 }
 
+Status check_address(const std::string &address) {
+    sockaddr_un addr{};
+    return posix_pipe::socket_address(address, &addr);
+}
+
 Status endpoint_identity(const std::string &address, EndpointIdentity *id) {
     sockaddr_un addr{};
     Status status = posix_pipe::socket_address(address, &addr);

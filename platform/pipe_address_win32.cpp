@@ -9,6 +9,18 @@ const bool kPipeIsSocketFile = false;
 
 std::string pipe_address(const std::string &pipe_name, const std::string & /*folder*/) { return pipe_name; }
 
+Status check_address(const std::string &address) {
+    // The longest name a named pipe takes.
+    constexpr std::size_t kMaxPipeName = 256;
+    if (address.empty()) return Status(Errc::invalid, 0, "pipe name");
+    if (address.size() > kMaxPipeName) {
+        return Status(Errc::path_too_long, 0,
+                      "pipe name of " + std::to_string(address.size()) + " characters, at most " +
+                          std::to_string(kMaxPipeName));
+    }
+    return Status();
+}
+
 Status endpoint_identity(const std::string &, EndpointIdentity *) { return Status(Errc::not_supported); }
 
 Status live_server_pid(const std::string &, const AccessPolicy &, int *pid) {

@@ -32,12 +32,13 @@ const char kTraceVariable[] = "KESTRIN_GEMXAPIS_TRACE_DIR";
 
 }  // namespace
 
-ProductTree::ProductTree(bool with_helper) {
+ProductTree::ProductTree(bool with_helper, bool with_client) {
     const fs::path bin = fs::path(root()) / "bin";
     fs::create_directories(bin);
     const fs::path from_bin = kestrin_test::bin_dir();
     place(from_bin / program_file("gemx_pkl_service"), bin / program_file("gemx_pkl_service"));
     if (with_helper) place(from_bin / program_file("gemx_helper"), bin / program_file("gemx_helper"));
+    if (with_client) place(from_bin / program_file("gemx"), bin / program_file("gemx"));
     for (const fs::directory_entry &e : fs::directory_iterator(from_bin))
         if (e.is_regular_file() && e.path().extension() == ".dll") place(e.path(), bin / e.path().filename());
     const fs::path from_lib = fs::path(kestrin_test::product_dir()) / "lib";
@@ -54,6 +55,10 @@ ProductTree::ProductTree(bool with_helper) {
 
 std::string ProductTree::service_program() const {
     return (fs::path(root()) / "bin" / program_file("gemx_pkl_service")).string();
+}
+
+std::string ProductTree::client_program() const {
+    return (fs::path(root()) / "bin" / program_file("gemx")).string();
 }
 
 ServiceEnvironment::ServiceEnvironment(const std::string &parent)

@@ -21,9 +21,12 @@ namespace service_test {
 // product directory.
 class ProductTree {
 public:
-    explicit ProductTree(bool with_helper);
+    // with_client adds the gemx client (the bridge comes with the shared
+    // libraries).
+    explicit ProductTree(bool with_helper, bool with_client = false);
     const std::string &root() const { return dir_.path(); }
     std::string service_program() const;
+    std::string client_program() const;
 
 private:
     kestrin_test::TempDir dir_{"p"};
@@ -47,6 +50,8 @@ public:
     std::string journal_file() const;
     std::string socket_file() const;  // POSIX: where the pipe's socket lies
     std::string trace_file(int pid) const;
+    // The folder the services write their trace logs in.
+    const std::string &trace_dir() const { return traces_.path(); }
     // The service pipe's name for this user.
     std::string pipe_name() const;
 

@@ -1,0 +1,238 @@
+// The service over a long life, end to end with the gemx client, the real
+// bridge, service and helper in a product tree of the test's own: its
+// socket or private folder removed under it, a new program put in place of
+// the running one, a temporary directory too deep for a socket, and many
+// first calls at once. Each ends with exactly one service, named by the pid
+// file, or none.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "files.h"
+#include "gemx_protocol.h"
+#include "processes.h"
+#include "service_runner.h"
+#include "test_common.h"
+#include "test_process.h"
+#include "user_pipe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kestrin_test::RunResult;
+using kestrin_test::TempDir;
+
+const char kLaunchLine[] = "gemxbridge::process_utils::init_gemx_service::gemx_service not found; launching...";
+
+// A request of operation 0 with an empty client cwd.
+std::string noop_request() {
+    return std::string(request_start_tag) + op_id_start_tag + "0" + op_id_end_tag + args_start_tag + args_end_tag +
+           cwd_start_tag + cwd_end_tag + request_end_tag;
+}
+
+class Lifecycle : public ::testing::Test {
+protected:
+    // Ends every service and helper still running from the tree.
+    void TearDown() override {
+        for (int pid : kestrin_test::processes_running_from(tree_.root())) kestrin_test::stop_process(pid);
+    }
+
+    // Runs the tree's gemx with args; its bridge traces into trace_dir when
+    // given.
+    RunResult gemx(const std::vector<std::string> &args, const std::string &trace_dir = std::string()) {
+        kestrin_test::ScopedEnv trace("KESTRIN_GEMXBRIDGE_TRACE_DIR", trace_dir.empty() ? nullptr : trace_dir.c_str());
+        return kestrin_test::run_program(tree_.client_program(), args, work_.path());
+    }
+
+    // The services running from the tree (the helpers left out).
+    std::vector<int> services() {
+        std::vector<int> found;
+        for (int pid : kestrin_test::processes_running_from(tree_.root())) {
+            char path[1024] = {0};
+            if (platform::process_image_path(pid, path, sizeof path) &&
+                fs::path(path).filename() == fs::path(tree_.service_program()).filename()) {
+                found.push_back(pid);
+            }
+        }
+        return found;
+    }
+
+    int pid_in_file() { return std::atoi(kestrin_test::read_file(env_.pid_file()).c_str()); }
+
+    // True once exactly one service runs from the tree and the pid file
+    // names it (waited for, bounded: a service giving way takes a moment).
+    bool one_service_named_by_the_pid_file() {
+        return kestrin_test::wait_until([&] {
+            const std::vector<int> running = services();
+            return running.size() == 1 && running[0] == pid_in_file();
+        }, 30000);
+    }
+
+    // The number of services that have run in this test: each writes a
+    // trace log of its own.
+    std::size_t services_started() {
+        std::size_t count = 0;
+        for (const auto &entry : fs::directory_iterator(env_.trace_dir())) {
+            if (entry.path().filename().string().rfind("gemxapis_log_", 0) == 0) ++count;
+        }
+        return count;
+    }
+
+    service_test::ProductTree tree_{true, true};
+    service_test::ServiceEnvironment env_;
+    TempDir work_{"work"};
+};
+
+// ---- the endpoint removed under a running service (socket files only) --------
+
+struct Removal {
+    const char *name;
+    void (*remove)(const service_test::ServiceEnvironment &env);
+};
+
+void PrintTo(const Removal &r, std::ostream *os) { *os << r.name; }
+
+class LifecycleRemoval : public Lifecycle, public ::testing::WithParamInterface<Removal> {};
+
+// The next call succeeds (the service makes its socket again within a
+// second, and the bridge's pause ends when it is there); afterwards one
+// service runs, named by the pid file, and answers without a launch.
+TEST_P(LifecycleRemoval, NextCallSucceedsAndOneServiceRemains) {
+    if (!kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "a named pipe cannot vanish under its server";
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const int first = pid_in_file();
+    ASSERT_GT(first, 0);
+
+    GetParam().remove(env_);
+    const RunResult next = gemx({"noop"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+
+    EXPECT_TRUE(one_service_named_by_the_pid_file());
+    TempDir trace("trace");
+    EXPECT_EQ(gemx({"noop"}, trace.path()).exit_code, 0);
+    const std::vector<std::string> lines = service_test::read_lines(
+        (fs::path(trace.path()) / fs::directory_iterator(trace.path())->path().filename()).string());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kLaunchLine), 0) << "the warm call launched a service";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    What, LifecycleRemoval,
+    ::testing::Values(
+        Removal{"socket", [](const service_test::ServiceEnvironment &env) { fs::remove(env.socket_file()); }},
+        Removal{"private_folder",
+                [](const service_test::ServiceEnvironment &env) { fs::remove_all(env.user_tmpdir()); }},
+        Removal{"pid_file", [](const service_test::ServiceEnvironment &env) { fs::remove(env.pid_file()); }}),
+    [](const ::testing::TestParamInfo<Removal> &info) { return std::string(info.param.name); });
+
+// ---- upgrade in place ------------------------------------------------------------
+
+// A new copy of the program renamed over the running one: a call in flight
+// on the old service is answered right, ten calls in a row all succeed, at
+// most one new service starts, and in the end the new program serves alone,
+// named by the pid file.
+TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const int old_service = pid_in_file();
+    ASSERT_GT(old_service, 0);
+    platform::FileIdentity old_file;
+    ASSERT_TRUE(platform::file_identity(tree_.service_program(), &old_file).ok());
+
+    // A client of the old service that has connected but not yet asked.
+    platform::PipeClient in_flight = kestrin_test::user_pipe_client(env_.pipe_name());
+    ASSERT_TRUE(in_flight.wait(10000).ok() && in_flight.open().ok());
+    int serving = 0;
+    ASSERT_TRUE(in_flight.peer_pid(&serving).ok());
+    EXPECT_EQ(serving, old_service);
+
+    const std::string fresh = tree_.service_program() + ".new";
+    fs::copy_file(tree_.service_program(), fresh);
+    fs::rename(fresh, tree_.service_program());
+    platform::FileIdentity new_file;
+    ASSERT_TRUE(platform::file_identity(tree_.service_program(), &new_file).ok());
+    ASSERT_FALSE(new_file == old_file);
+
+    TempDir trace("trace");
+    for (int i = 0; i < 10; ++i) {
+        const RunResult run = gemx({"noop"}, trace.path());
+        EXPECT_EQ(run.exit_code, 0) << "call " << i << ": " << run.err;
+    }
+    for (const auto &log : fs::directory_iterator(trace.path())) {
+        const std::vector<std::string> lines = service_test::read_lines(log.path().string());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kLaunchLine), 0) << "a call launched a service";
+    }
+
+    // The old service gives way only once its call in flight is done.
+    EXPECT_TRUE(kestrin_test::wait_until([&] { return pid_in_file() != old_service; }, 30000));
+    EXPECT_TRUE(kestrin_test::process_running(old_service));
+    const std::string request = noop_request();
+    std::size_t written = 0;
+    ASSERT_TRUE(in_flight.write(request.data(), request.size(), &written).ok());
+    char answer[64] = {0};
+    std::size_t got = 0;
+    ASSERT_TRUE(in_flight.read(answer, sizeof answer - 1, &got).ok());
+    EXPECT_EQ(std::string(answer, got), std::string(response_start_tag) + "0" + response_end_tag);
+
+    EXPECT_TRUE(kestrin_test::wait_until([&] { return !kestrin_test::process_running(old_service); }, 30000));
+    ASSERT_TRUE(one_service_named_by_the_pid_file());
+    const int new_service = services()[0];
+    EXPECT_NE(new_service, old_service);
+    platform::FileIdentity running;
+    if (platform::process_image_identity(new_service, &running).ok()) {
+        EXPECT_TRUE(running == new_file) << "the new service does not run the new program";
+    }
+    EXPECT_EQ(services_started(), 2u) << "more than one new service started";
+    EXPECT_EQ(gemx({"noop"}).exit_code, 0);
+}
+
+// ---- a temporary directory too deep for a socket --------------------------------
+
+// The call fails at once, its trace saying why, and starts nothing.
+TEST_F(Lifecycle, SocketPathTooLongFailsAtOnceAndStartsNothing) {
+    if (!kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "the pipe name does not depend on the temporary directory";
+    TempDir base("deep");
+    TempDir trace("trace");
+    const std::string deep = base.path() + kestrin_test::separator() + std::string(110, 'd');
+    fs::create_directories(deep);
+    kestrin_test::ScopedTempDirEnv deep_env(deep);
+    const RunResult run = gemx({"noop"}, trace.path());
+    EXPECT_EQ(run.exit_code, 1);
+    bool said_why = false;
+    for (const auto &log : fs::directory_iterator(trace.path())) {
+        for (const std::string &line : service_test::read_lines(log.path().string())) {
+            if (line.find("path too long: socket path of ") != std::string::npos &&
+                line.find(" bytes, at most ") != std::string::npos) {
+                said_why = true;
+            }
+        }
+    }
+    EXPECT_TRUE(said_why) << "the bridge's trace does not say the socket path is too long: " << run.err;
+    EXPECT_TRUE(services().empty());
+}
+
+// ---- many first calls at once ----------------------------------------------------
+
+// 32 calls with no service running: every one succeeds, and one service
+// remains, named by the pid file.
+TEST_F(Lifecycle, ManyFirstCallsAtOnceLeaveOneService) {
+    constexpr int kCalls = 32;
+    std::vector<std::unique_ptr<kestrin_test::Process>> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        calls.push_back(kestrin_test::start_process(tree_.client_program(), {"noop"}, work_.path()));
+        ASSERT_NE(calls.back(), nullptr);
+    }
+    for (auto &call : calls) {
+        int status = -1;
+        EXPECT_TRUE(call->wait_exit(180000, &status));
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(one_service_named_by_the_pid_file());
+    EXPECT_EQ(gemx({"noop"}).exit_code, 0);
+}
+
+}  // namespace
