@@ -22,6 +22,11 @@ extern const int kFailureStatus;
 // (POSIX); Windows has no way to raise SIGTERM in another process.
 extern const bool kCanSendTerminationSignal;
 
+// The status wait_exit gives for a child ended by kill_hard or
+// kill_process: -9 on POSIX (SIGKILL), 9 on Windows (the exit status
+// TerminateProcess is given).
+extern const int kKilledStatus;
+
 // ---- children of the test -----------------------------------------------------
 
 // A started program. The destructor closes its standard input and output

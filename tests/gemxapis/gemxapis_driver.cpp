@@ -25,7 +25,8 @@
 
 #include "gemxapis.h"
 #include "gemxapis_testing.h"
-#include "test_os.h"
+#include "test_common.h"
+#include "test_process.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void many_threads() {
 }
 
 int trace(const std::string &scenario, const std::string &dir) {
-    say("pid " + std::to_string(gemxapis_test::current_pid()));
+    say("pid " + std::to_string(kestrin_test::current_pid()));
     if (scenario == "basic") {
         basic_scope();
         GEMXAPIS_Tracer::close_file();
@@ -124,7 +125,7 @@ int trace(const std::string &scenario, const std::string &dir) {
     } else if (scenario == "late") {
         // The variable is read at the first trace call only.
         GEMXAPIS_Tracer first("gemx_pkl_service", "operations", "find_merge");
-        gemxapis_test::set_env("KESTRIN_GEMXAPIS_TRACE_DIR", dir.c_str());
+        kestrin_test::set_env("KESTRIN_GEMXAPIS_TRACE_DIR", dir.c_str());
         basic_scope();
     } else if (scenario == "close-first") {
         GEMXAPIS_Tracer::close_file();

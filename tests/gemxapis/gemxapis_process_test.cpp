@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +17,7 @@
 #include "gemxapis.h"
 #include "gemxapis_testing.h"
 #include "test_common.h"
-#include "test_os.h"
+#include "test_process.h"
 #include "veyraks.h"
 
 namespace {
@@ -40,7 +39,7 @@ std::string journaled(const std::string &path) {
 // Waits (bounded) until process pid has ended; false when it still runs.
 bool ends_within(int pid, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (gemxapis_test::process_running(pid)) {
+    while (kestrin_test::process_running(pid)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -53,11 +52,6 @@ class GemxapisHelperProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_cwd_ = fs::current_path();
-        for (const std::string &name : gemxapis_test::temp_dir_variables()) {
-            const char *value = std::getenv(name.c_str());
-            saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            gemxapis_test::set_env(name.c_str(), temp_.path().c_str());
-        }
         fs::current_path(kestrin_test::product_dir());
         char dir[1024];
         ASSERT_EQ(fileutl_get_tmpdir(0, dir, sizeof dir, 0), 0);
@@ -71,10 +65,8 @@ protected:
         if (handle_ != 0) gemx_api_uninitialize(&handle_);
         gemx_api_testing_set_timeouts(30000, 2000, 5000);
         gemx_api_testing_set_start_limit(5, 30000);
-        gemxapis_test::set_env("GEMXAPIS_FAKE_HELPER", nullptr);
+        kestrin_test::set_env("GEMXAPIS_FAKE_HELPER", nullptr);
         fs::current_path(saved_cwd_);
-        for (const auto &[name, value] : saved_env_)
-            gemxapis_test::set_env(name.c_str(), value ? value->c_str() : nullptr);
     }
 
     // The journal lines written since the last call; each must be whole.
@@ -99,14 +91,15 @@ protected:
     // A temporary product tree whose bin/gemx_helper is the fake helper.
     void use_fake_helper(const TempDir &tree, const char *mode) {
         fs::create_directories(fs::path(tree.path()) / "bin");
-        std::string suffix = gemxapis_test::kProgramSuffix;
+        std::string suffix = kestrin_test::kProgramSuffix;
         fs::copy_file(fs::path(kestrin_test::bin_dir()) / ("gemxapis_fake_helper" + suffix),
                       fs::path(tree.path()) / "bin" / ("gemx_helper" + suffix));
-        gemxapis_test::set_env("GEMXAPIS_FAKE_HELPER", mode);
+        kestrin_test::set_env("GEMXAPIS_FAKE_HELPER", mode);
         fs::current_path(tree.path());
     }
 
     TempDir temp_{"gemxtmp"};
+    kestrin_test::ScopedTempDirEnv temp_env_{temp_.path()};
     TempDir work_{"gemxwork"};
     std::string journal_;
     std::string file_;
@@ -116,7 +109,6 @@ protected:
 
 private:
     fs::path saved_cwd_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 TEST_F(GemxapisHelperProcessTest, StartsTheHelperAndStopsIt) {
@@ -124,7 +116,7 @@ TEST_F(GemxapisHelperProcessTest, StartsTheHelperAndStopsIt) {
     ASSERT_NE(handle_, 0);
     int pid = gemx_api_testing_helper_pid(handle_);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(gemxapis_test::process_running(pid));
+    EXPECT_TRUE(kestrin_test::process_running(pid));
 
     // A second initialize keeps the running helper.
     gemx_api_handle_t again = 0;
@@ -136,7 +128,7 @@ TEST_F(GemxapisHelperProcessTest, StartsTheHelperAndStopsIt) {
     EXPECT_EQ(gemx_api_uninitialize(&handle_), 0);
     EXPECT_EQ(handle_, 0);
     // Reaped before uninitialize returned.
-    EXPECT_FALSE(gemxapis_test::process_running(pid));
+    EXPECT_FALSE(kestrin_test::process_running(pid));
     EXPECT_NE(gemx_api_find_merge(used), 0);
     EXPECT_NE(gemx_api_find_merge(0), 0);
     EXPECT_TRUE(new_journal_lines().empty());
@@ -300,7 +292,7 @@ TEST_F(GemxapisHelperProcessTest, AHelperThatIgnoresEndOfInputIsKilled) {
     int pid = gemx_api_testing_helper_pid(handle_);
     EXPECT_EQ(gemx_api_find_merge(handle_), 0);
     EXPECT_EQ(gemx_api_uninitialize(&handle_), 0);
-    EXPECT_FALSE(gemxapis_test::process_running(pid));
+    EXPECT_FALSE(kestrin_test::process_running(pid));
 }
 
 TEST_F(GemxapisHelperProcessTest, AnOperationThatNeverGetsAnAnswerEndsWithUninitialize) {
@@ -321,7 +313,7 @@ TEST_F(GemxapisHelperProcessTest, AnOperationThatNeverGetsAnAnswerEndsWithUninit
     worker.join();
     EXPECT_TRUE(finished);
     EXPECT_NE(result, 0);
-    EXPECT_FALSE(gemxapis_test::process_running(pid));
+    EXPECT_FALSE(kestrin_test::process_running(pid));
 }
 
 TEST_F(GemxapisHelperProcessTest, AHelperThatCrashesFailsTheOperationItHadAndTheNextRunsOnANewOne) {
@@ -450,22 +442,21 @@ TEST_F(GemxapisHelperProcessTest, UninitializeWhileOperationsRunEndsThemCleanly)
     stop = true;
     for (std::thread &th : threads) th.join();
     EXPECT_EQ(succeeded_after_stop, 0);
-    EXPECT_FALSE(gemxapis_test::process_running(pid));
+    EXPECT_FALSE(kestrin_test::process_running(pid));
     // Every journal line that was written is whole.
     for (const std::string &line : new_journal_lines()) EXPECT_EQ(line, "history\t" + journaled(file_));
 }
 
 TEST_F(GemxapisHelperProcessTest, TheHelperEndsWhenItsParentIsKilled) {
-    std::string driver = kestrin_test::bin_dir() + kestrin_test::separator() + "gemxapis_driver" +
-                         gemxapis_test::kProgramSuffix;
-    auto child = gemxapis_test::start_child(driver, {"hold", kestrin_test::product_dir()});
+    auto child = kestrin_test::start_piped_process(kestrin_test::program_path("gemxapis_driver"),
+                                                   {"hold", kestrin_test::product_dir()});
     ASSERT_TRUE(child);
     std::string line;
     ASSERT_TRUE(child->read_line(&line));
     ASSERT_EQ(line.rfind("helper ", 0), 0u) << line;
     int pid = std::atoi(line.c_str() + 7);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(gemxapis_test::process_running(pid));
+    EXPECT_TRUE(kestrin_test::process_running(pid));
     child->kill_hard();
     EXPECT_TRUE(ends_within(pid, std::chrono::seconds(30)));
 }

@@ -9,15 +9,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "gemxapis.h"
+#include "gemxapis_process_end.h"
 #include "test_common.h"
-#include "test_os.h"
+#include "test_process.h"
 #include "veyraks.h"
 
 namespace {
@@ -67,11 +67,6 @@ bool in_order(const std::vector<std::string> &lines, const std::vector<std::stri
 class GemxapisRestartTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const std::string &name : gemxapis_test::temp_dir_variables()) {
-            const char *value = std::getenv(name.c_str());
-            saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            gemxapis_test::set_env(name.c_str(), temp_.path().c_str());
-        }
         char dir[1024];
         ASSERT_EQ(fileutl_get_tmpdir(0, dir, sizeof dir, 0), 0);
         journal_ = std::string(dir) + kestrin_test::separator() + "gemx_helper.journal";
@@ -80,23 +75,17 @@ protected:
 
         // Only the driver traces: the variable is set for its start alone,
         // so this process's own copy of the library never opens a log here.
-        const char *trace = std::getenv(kTraceVariable);
-        std::optional<std::string> saved_trace = trace ? std::optional<std::string>(trace) : std::nullopt;
-        gemxapis_test::set_env(kTraceVariable, traces_.path().c_str());
-        const std::string program = kestrin_test::bin_dir() + kestrin_test::separator() + "gemxapis_driver" +
-                                    gemxapis_test::kProgramSuffix;
-        driver_ = gemxapis_test::start_child(program, {"serve", kestrin_test::product_dir(), work_.path()});
-        gemxapis_test::set_env(kTraceVariable, saved_trace ? saved_trace->c_str() : nullptr);
+        {
+            const kestrin_test::ScopedEnv trace(kTraceVariable, traces_.path().c_str());
+            driver_ = kestrin_test::start_piped_process(kestrin_test::program_path("gemxapis_driver"),
+                                                        {"serve", kestrin_test::product_dir(), work_.path()});
+        }
         ASSERT_TRUE(driver_);
         ASSERT_EQ(reply(), "ready");
         trace_file_ = traces_.file("gemxapis_log_" + std::to_string(driver_->pid()) + ".txt");
     }
 
-    void TearDown() override {
-        driver_.reset();
-        for (const auto &[name, value] : saved_env_)
-            gemxapis_test::set_env(name.c_str(), value ? value->c_str() : nullptr);
-    }
+    void TearDown() override { driver_.reset(); }
 
     std::string reply() {
         std::string line;
@@ -125,12 +114,12 @@ protected:
     // it is gone and the driver keeps no zombie of it.
     void kill_helper_and_wait_for_the_reaping(int pid) {
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(gemxapis_test::kill_process(pid));
+        ASSERT_TRUE(kestrin_test::kill_process(pid));
         EXPECT_TRUE(eventually([&] {
-            return !gemxapis_test::process_running(pid) && gemxapis_test::unreaped_children(driver_->pid()).empty();
+            return !kestrin_test::process_running(pid) && kestrin_test::unreaped_children(driver_->pid()).empty();
         })) << "helper " << pid << " was not reaped";
         const std::string ended = library_line("watcher", "helper process " + std::to_string(pid) + " " +
-                                                              gemxapis_test::kKilledEnd);
+                                                              gemxapis_test::killed_end());
         EXPECT_TRUE(eventually([&] { return in_order(trace(), {ended}); })) << "no line: " << ended;
     }
 
@@ -145,16 +134,14 @@ protected:
     }
 
     TempDir temp_{"gemxtmp"};
+    kestrin_test::ScopedTempDirEnv temp_env_{temp_.path()};
     TempDir work_{"gemxwork"};
     TempDir traces_{"gemxtrace"};
     std::string journal_;
     std::string file_;
     std::string trace_file_;
     std::size_t seen_ = 0;
-    std::unique_ptr<gemxapis_test::Child> driver_;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    std::unique_ptr<kestrin_test::Process> driver_;
 };
 
 TEST_F(GemxapisRestartTest, AKilledHelperIsReapedAtOnceAndTheNextOperationsRunOnANewOne) {
@@ -172,21 +159,21 @@ TEST_F(GemxapisRestartTest, AKilledHelperIsReapedAtOnceAndTheNextOperationsRunOn
         const int next = helper_pid();
         EXPECT_GT(next, 0);
         EXPECT_NE(next, pid);
-        EXPECT_TRUE(gemxapis_test::process_running(next));
+        EXPECT_TRUE(kestrin_test::process_running(next));
         EXPECT_TRUE(in_order(trace(), {library_line("watcher", "helper process " + std::to_string(pid) + " " +
-                                                                   gemxapis_test::kKilledEnd),
+                                                                   gemxapis_test::killed_end()),
                                        library_line("restart", "helper process " + std::to_string(next) +
                                                                    " started")}))
             << ::testing::PrintToString(trace());
         pid = next;
     }
-    EXPECT_TRUE(gemxapis_test::unreaped_children(driver_->pid()).empty());
+    EXPECT_TRUE(kestrin_test::unreaped_children(driver_->pid()).empty());
 
     // Its end of input makes the driver uninitialize: the last helper goes
     // with it and nothing more is started.
     driver_->close_input();
-    EXPECT_EQ(driver_->wait(), 0);
-    EXPECT_FALSE(gemxapis_test::process_running(pid));
+    EXPECT_EQ(gemxapis_test::exit_status(*driver_), 0);
+    EXPECT_FALSE(kestrin_test::process_running(pid));
 }
 
 TEST_F(GemxapisRestartTest, RestartsPastTheStartLimitWaitForItsWindow) {
@@ -215,7 +202,7 @@ TEST_F(GemxapisRestartTest, RestartsPastTheStartLimitWaitForItsWindow) {
     EXPECT_TRUE(eventually([&] { return (result = history(file_)) == 0; }));
     EXPECT_EQ(new_journal_lines(), std::vector<std::string>{"history\t" + journaled(file_)});
     EXPECT_GT(helper_pid(), 0);
-    EXPECT_TRUE(gemxapis_test::unreaped_children(driver_->pid()).empty());
+    EXPECT_TRUE(kestrin_test::unreaped_children(driver_->pid()).empty());
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gemxapis_process_end.h"
 #include "test_common.h"
-#include "test_os.h"
+#include "test_process.h"
 
 namespace {
 
@@ -50,23 +51,17 @@ const std::vector<std::string> kBasicLines = {
 
 class GemxapisTracerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char *value = std::getenv(kVariable);
-        if (value) saved_ = value;
-    }
-    void TearDown() override { gemxapis_test::set_env(kVariable, saved_ ? saved_->c_str() : nullptr); }
-
     // Runs the driver's trace scenario with the variable set to value (or
     // unset); the driver's pid, or 0 when it did not run as expected.
     int run_scenario(const std::string &scenario, const char *value, int expected_status = 0,
                      const std::string &extra = "") {
-        gemxapis_test::set_env(kVariable, value);
-        std::string driver = kestrin_test::bin_dir() + kestrin_test::separator() + "gemxapis_driver" +
-                             gemxapis_test::kProgramSuffix;
         std::vector<std::string> args{"trace", scenario};
         if (!extra.empty()) args.push_back(extra);
-        auto child = gemxapis_test::start_child(driver, args);
-        gemxapis_test::set_env(kVariable, saved_ ? saved_->c_str() : nullptr);
+        std::unique_ptr<kestrin_test::Process> child;
+        {
+            const kestrin_test::ScopedEnv only_for_the_driver(kVariable, value);
+            child = kestrin_test::start_piped_process(kestrin_test::program_path("gemxapis_driver"), args);
+        }
         if (!child) {
             ADD_FAILURE() << "driver did not start";
             return 0;
@@ -77,7 +72,7 @@ protected:
             return 0;
         }
         child->close_input();
-        int status = child->wait();
+        int status = gemxapis_test::exit_status(*child);
         EXPECT_EQ(status, expected_status);
         return std::atoi(line.c_str() + 4);
     }
@@ -91,8 +86,6 @@ protected:
         for (const auto &entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
         return names;
     }
-
-    std::optional<std::string> saved_;
 };
 
 TEST_F(GemxapisTracerTest, WritesScopesAndMessagesExactlyAndNothingAfterClose) {

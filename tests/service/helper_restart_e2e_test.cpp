@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "gemxapis_process_end.h"
 #include "service_runner.h"
 #include "service_test_util.h"
-#include "test_os.h"
+#include "test_common.h"
+#include "test_process.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST(ServiceHelperRestart, AKilledHelperIsReplacedAndTheNextRequestsSucceed) {
     ASSERT_TRUE(service);
     ASSERT_TRUE(service_test::wait_until_serving(*service, env.pipe_name(), kStartMs));
     const int service_pid = service->pid();
-    const std::string helper_name = std::string("gemx_helper") + gemxapis_test::kProgramSuffix;
+    const std::string helper_name = std::string("gemx_helper") + kestrin_test::kProgramSuffix;
     std::vector<int> helpers = service_test::child_processes(service_pid, helper_name);
     ASSERT_EQ(helpers.size(), 1u);
 
@@ -65,13 +67,13 @@ TEST(ServiceHelperRestart, AKilledHelperIsReplacedAndTheNextRequestsSucceed) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int killed = helpers.at(0);
-        ASSERT_TRUE(gemxapis_test::kill_process(killed));
+        ASSERT_TRUE(kestrin_test::kill_process(killed));
         // Reaped before any request comes.
         EXPECT_TRUE(eventually([&] {
-            return !gemxapis_test::process_running(killed) && gemxapis_test::unreaped_children(service_pid).empty();
+            return !kestrin_test::process_running(killed) && kestrin_test::unreaped_children(service_pid).empty();
         })) << "helper " << killed << " was not reaped";
         const std::string ended =
-            library_line("watcher", "helper process " + std::to_string(killed) + " " + gemxapis_test::kKilledEnd);
+            library_line("watcher", "helper process " + std::to_string(killed) + " " + gemxapis_test::killed_end());
         EXPECT_TRUE(eventually([&] { return service_test::contains_in_order(read_lines(env.trace_file(service_pid)), {ended}); }))
             << "no line: " << ended;
 
@@ -89,7 +91,7 @@ TEST(ServiceHelperRestart, AKilledHelperIsReplacedAndTheNextRequestsSucceed) {
         EXPECT_TRUE(service_test::contains_in_order(
             trace, {ended, library_line("restart", "helper process " + std::to_string(helpers[0]) + " started")}))
             << ::testing::PrintToString(trace);
-        EXPECT_TRUE(gemxapis_test::unreaped_children(service_pid).empty());
+        EXPECT_TRUE(kestrin_test::unreaped_children(service_pid).empty());
     }
     int status = 0;
     EXPECT_FALSE(service->wait_exit(0, &status));
