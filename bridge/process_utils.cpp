@@ -1,9 +1,11 @@
 // Service discovery and launch: the pid file, a check of the process it
 // names, and a hidden start of the service program when there is none.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "bridge_internal.h"
 #include "files.h"
@@ -18,6 +20,14 @@
 namespace {
 
 const int kPathBuffer = 1024;
+
+// The lock a call holds while it starts the service, in the private
+// temporary folder; how long another call waits for it; and how long the
+// launching call waits for the new service to write its pid file. Bounds,
+// not pauses: a launch takes a few milliseconds.
+const char kLaunchLockName[] = "gemx_pkl_service.launch";
+const unsigned kLaunchLockWaitMs = 5000;
+const auto kLaunchedServiceWait = std::chrono::milliseconds(2000);
 
 // A pid file holds a few digits; more than this is not a pid file of ours.
 const std::size_t kPidFileReadLimit = 4096;
@@ -64,6 +74,21 @@ platform::Status service_address_usable() {
     fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
     return platform::check_address(service_endpoint(pipe_base_name_for(client_kind), tmpdir).address);
 }
+
+// The file called name in the user's private temporary folder.
+std::string private_file(const std::string &name);
+
+// True when process pid runs this installation's service program
+// (proc_exists without its trace scope).
+bool runs_service_program(int pid);
+
+// True when the pid file names a running service of this installation
+// (gemx_ser_proc_check without its trace scopes).
+bool service_runs();
+
+// Waits, bounded, until a service just started has named itself in the pid
+// file.
+void wait_until_service_runs();
 
 // True when the user's private temporary folder, where the service keeps
 // its pid file and pipe, passes its safety check.
@@ -119,28 +144,44 @@ bool init_gemx_service(int kind) {
         return false;
     }
     if (gemx_ser_proc_check()) return true;
+    // Calls that find no service at the same moment would each start one,
+    // and all but one of those would have to give way again: one launch at
+    // a time per user, and a call that waited for the lock looks again
+    // first. Without the lock (it cannot be had in time) a call goes on as
+    // it would alone.
+    platform::FileLock launching;
+    platform::FileLock::acquire(private_file(kLaunchLockName), kLaunchLockWaitMs, &launching);
+    if (launching.held() && service_runs()) return true;
     tracer.writeTrace("gemx_service not found; launching...");
     // A service started while the private temporary folder is unusable
     // ends at once, and the pipe client would then spend all its retries
     // (about two minutes) waiting for a pipe that cannot appear: such a
     // start counts as failed.
-    if (private_folder_usable() && create_lsp() == 0) return true;
+    if (private_folder_usable() && create_lsp() == 0) {
+        // The lock is held until the new service has named itself in the
+        // pid file, so the calls waiting for it find it.
+        if (launching.held()) wait_until_service_runs();
+        return true;
+    }
     tracer.writeTrace("error occurred while launching gemx_service");
     return false;
 }
 
 bool gemx_ser_proc_check() {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "gemx_ser_proc_check");
-    char tmpdir[kPathBuffer] = {0};
-    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
-    std::string path = std::string(tmpdir) + platform::kPathSeparator + service_pid_file_name();
     int pid = 0;
-    if (!read_pid_file(path, &pid)) return false;
+    if (!read_pid_file(private_file(service_pid_file_name()), &pid)) return false;
     return proc_exists(pid);
 }
 
 bool proc_exists(int pid) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "proc_exists");
+    return runs_service_program(pid);
+}
+
+namespace {
+
+bool runs_service_program(int pid) {
     char module[kPathBuffer];
     std::memset(module, 0, kPathBuffer - 1);
     module[kPathBuffer - 1] = '\0';
@@ -153,6 +194,26 @@ bool proc_exists(int pid) {
     expected = comparable_service_path(true);
     return !expected.empty() && same_image_path(module, expected);
 }
+
+std::string private_file(const std::string &name) {
+    char tmpdir[kPathBuffer] = {0};
+    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
+    return std::string(tmpdir) + platform::kPathSeparator + name;
+}
+
+bool service_runs() {
+    int pid = 0;
+    return read_pid_file(private_file(service_pid_file_name()), &pid) && runs_service_program(pid);
+}
+
+void wait_until_service_runs() {
+    const auto end = std::chrono::steady_clock::now() + kLaunchedServiceWait;
+    while (!service_runs() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
 
 int create_lsp() {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "create_lsp");

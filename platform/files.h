@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "status.h"
@@ -81,6 +82,30 @@ struct FileIdentity {
 // reason of os_failure when it cannot be had (no_endpoint for a path that
 // names nothing).
 Status file_identity(const std::string &path, FileIdentity *id);
+
+// An exclusive lock on a file between processes, held while the object
+// lives and released when it goes (also when its process dies): for short
+// sections that only one process of a user may run at a time. POSIX flock,
+// Windows LockFileEx. Move-only; one object is used by one thread.
+class FileLock {
+public:
+    // Takes the lock on path (the file is created, mode 0600, when it is
+    // missing), waiting up to timeout_ms while another holder keeps it:
+    // timed_out then; other failures as the OS gives them.
+    static Status acquire(const std::string &path, unsigned timeout_ms, FileLock *out);
+
+    FileLock();
+    ~FileLock();
+    FileLock(FileLock &&) noexcept;
+    FileLock &operator=(FileLock &&) noexcept;
+
+    bool held() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // The current time of day in UTC.
 struct UtcTime {

@@ -9,7 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+
+#include "unique_fd.h"
 
 namespace platform {
 
@@ -97,5 +103,30 @@ Status file_identity(const std::string &path, FileIdentity *id) {
     id->inode = static_cast<std::uint64_t>(st.st_ino);
     return Status();
 }
+
+struct FileLock::Impl {
+    unique_fd fd;
+};
+
+Status FileLock::acquire(const std::string &path, unsigned timeout_ms, FileLock *out) {
+    unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return os_failure(errno, path);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return os_failure(errno, path);
+        if (std::chrono::steady_clock::now() >= end) return Status(Errc::timed_out, 0, path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    out->impl_ = std::make_unique<Impl>();
+    out->impl_->fd = std::move(fd);
+    return Status();
+}
+
+FileLock::FileLock() = default;
+FileLock::~FileLock() = default;
+FileLock::FileLock(FileLock &&) noexcept = default;
+FileLock &FileLock::operator=(FileLock &&) noexcept = default;
+bool FileLock::held() const { return impl_ != nullptr; }
 
 }  // namespace platform

@@ -145,4 +145,33 @@ Status file_identity(const std::string &path, FileIdentity *id) {
     return Status();
 }
 
+struct FileLock::Impl {
+    unique_handle file;
+};
+
+Status FileLock::acquire(const std::string &path, unsigned timeout_ms, FileLock *out) {
+    unique_handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return os_failure(static_cast<int>(GetLastError()), path);
+    const ULONGLONG end = GetTickCount64() + timeout_ms;
+    for (;;) {
+        OVERLAPPED at{};
+        if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return os_failure(static_cast<int>(error), path);
+        if (GetTickCount64() >= end) return Status(Errc::timed_out, 0, path);
+        Sleep(2);
+    }
+    out->impl_ = std::make_unique<Impl>();
+    out->impl_->file = std::move(file);
+    return Status();
+}
+
+FileLock::FileLock() = default;
+FileLock::~FileLock() = default;
+FileLock::FileLock(FileLock &&) noexcept = default;
+FileLock &FileLock::operator=(FileLock &&) noexcept = default;
+bool FileLock::held() const { return impl_ != nullptr; }
+
 }  // namespace platform

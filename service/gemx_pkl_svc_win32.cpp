@@ -134,8 +134,13 @@ int service_main() {
     for (;;) {
         if (helper_handle.load() == 0 && !start_helper(tracer)) return -1;
         const platform::Status status = instance.connect();
-        // Another service holds the pipe now: this one gives way.
-        if (status.code() == platform::Errc::stopped) give_way_and_exit();
+        // Another service holds the pipe now: this one gives way. The
+        // instance no client took goes at once, so none connects to it
+        // while the calls in flight finish.
+        if (status.code() == platform::Errc::stopped) {
+            instance.close();
+            give_way_and_exit();
+        }
         const bool connected = status.ok();
         if (!connected && last_connect_failed) {
             // Connects that keep failing (no descriptors left, say) would

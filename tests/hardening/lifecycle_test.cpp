@@ -150,9 +150,17 @@ TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
     ASSERT_TRUE(in_flight.peer_pid(&serving).ok());
     EXPECT_EQ(serving, old_service);
 
+    // As an installer puts a new program in place: renamed over the old
+    // file, or, where a running program's file cannot be replaced (Windows),
+    // after the old file has been renamed aside.
     const std::string fresh = tree_.service_program() + ".new";
     fs::copy_file(tree_.service_program(), fresh);
-    fs::rename(fresh, tree_.service_program());
+    std::error_code replaced;
+    fs::rename(fresh, tree_.service_program(), replaced);
+    if (replaced) {
+        fs::rename(tree_.service_program(), tree_.service_program() + ".old");
+        fs::rename(fresh, tree_.service_program());
+    }
     platform::FileIdentity new_file;
     ASSERT_TRUE(platform::file_identity(tree_.service_program(), &new_file).ok());
     ASSERT_FALSE(new_file == old_file);
@@ -217,8 +225,9 @@ TEST_F(Lifecycle, SocketPathTooLongFailsAtOnceAndStartsNothing) {
 
 // ---- many first calls at once ----------------------------------------------------
 
-// 32 calls with no service running: every one succeeds, and one service
-// remains, named by the pid file.
+// 32 calls with no service running: every one succeeds, one of them starts
+// the service (the others wait for that start), and it remains, named by
+// the pid file.
 TEST_F(Lifecycle, ManyFirstCallsAtOnceLeaveOneService) {
     constexpr int kCalls = 32;
     std::vector<std::unique_ptr<kestrin_test::Process>> calls;
@@ -232,6 +241,7 @@ TEST_F(Lifecycle, ManyFirstCallsAtOnceLeaveOneService) {
         EXPECT_EQ(status, 0);
     }
     EXPECT_TRUE(one_service_named_by_the_pid_file());
+    EXPECT_EQ(services_started(), 1u);
     EXPECT_EQ(gemx({"noop"}).exit_code, 0);
 }
 

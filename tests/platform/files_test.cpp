@@ -121,6 +121,26 @@ TEST(ExclusiveAppend, OnlyOneOpenerAtATime) {
     EXPECT_NE(text.find("probe"), std::string::npos);
 }
 
+// One holder of a file lock at a time: a second one waits and times out
+// while the first holds it, and gets it once the first has let go. Two
+// opens in one process conflict as two processes do.
+TEST(FileLockTest, OneHolderAtATime) {
+    TempDir dir("lock");
+    const std::string path = dir.file("lock");
+    platform::FileLock first;
+    ASSERT_TRUE(platform::FileLock::acquire(path, 1000, &first).ok());
+    EXPECT_TRUE(first.held());
+    EXPECT_TRUE(fs::exists(path));
+    platform::FileLock second;
+    EXPECT_EQ(platform::FileLock::acquire(path, 50, &second).code(), platform::Errc::timed_out);
+    EXPECT_FALSE(second.held());
+    first = platform::FileLock();
+    EXPECT_TRUE(platform::FileLock::acquire(path, 1000, &second).ok());
+    EXPECT_TRUE(second.held());
+    platform::FileLock nowhere;
+    EXPECT_FALSE(platform::FileLock::acquire(dir.file("missing") + "/lock", 50, &nowhere).ok());
+}
+
 TEST(ExclusiveAppend, FailuresGiveNull) {
     TempDir dir("appendfail");
     std::string missing_dir = dir.file("nowhere") + kestrin_test::separator() + "log.txt";
