@@ -197,7 +197,7 @@ Stats direct_pipe_series(int calls) {
     fileutl_get_tmpdir(0, tmpdir, 1023, 0);
     const ServiceEndpoint endpoint = service_endpoint(pipe_base_name, tmpdir);
     platform::AccessPolicy policy;
-    owner_access_policy(&policy);
+    client_access_policy(&policy);
     const std::string request = floor_request();
     std::vector<double> us;
     long failures = 0;

@@ -48,7 +48,7 @@ int send_data_win32(const std::string &request, std::string &response, int clien
     fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
     const ServiceEndpoint endpoint = service_endpoint(pipe_base_name_for(client_kind), tmpdir);
     platform::AccessPolicy policy;
-    owner_access_policy(&policy);
+    client_access_policy(&policy);
     platform::PipeClient pipe(endpoint.address, policy);
 
     // A freshly launched service has no pipe yet, nor has a running one for

@@ -37,3 +37,7 @@ bool owner_access_policy(platform::AccessPolicy *policy) {
     }
     return true;
 }
+
+bool client_access_policy(platform::AccessPolicy *policy) {
+    return !platform::kPipeIsSocketFile || owner_access_policy(policy);
+}

@@ -24,3 +24,10 @@ ServiceEndpoint service_endpoint(const std::string &base_name, const std::string
 // library, so a server asks anew for every instance it creates. False when
 // the library cannot supply them.
 bool owner_access_policy(platform::AccessPolicy *policy);
+
+// What a client of the pipe checks its server against: the user's own uid
+// where the platform checks the server's credentials (socket files, the
+// same as owner_access_policy there); nothing where the pipe's DACL alone
+// keeps other users out, so a client does not build security attributes
+// it would never use. False when the library cannot supply the uid.
+bool client_access_policy(platform::AccessPolicy *policy);

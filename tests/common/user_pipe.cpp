@@ -12,6 +12,12 @@ platform::AccessPolicy owner_policy() {
     return policy;
 }
 
+platform::AccessPolicy client_policy() {
+    platform::AccessPolicy policy;
+    client_access_policy(&policy);
+    return policy;
+}
+
 }  // namespace
 
 std::string user_pipe_address(const std::string &pipe_name) {
@@ -21,7 +27,7 @@ std::string user_pipe_address(const std::string &pipe_name) {
 }
 
 platform::PipeClient user_pipe_client(const std::string &pipe_name) {
-    return platform::PipeClient(user_pipe_address(pipe_name), owner_policy());
+    return platform::PipeClient(user_pipe_address(pipe_name), client_policy());
 }
 
 platform::PipeInstance user_pipe_instance(const std::string &pipe_name, platform::Status *why) {
