@@ -217,5 +217,5 @@ void wait_until_service_runs() {
 
 int create_lsp() {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "create_lsp");
-    return platform::launch_hidden(service_exe_path()) ? 0 : 1;
+    return platform::launch_hidden(service_exe_path()).ok() ? 0 : 1;
 }

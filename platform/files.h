@@ -78,9 +78,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
 };
 
-// The identity of the file at path, following symbolic links. The
-// reason of os_failure when it cannot be had (no_endpoint for a path that
-// names nothing).
+// The identity of the file at path, following symbolic links; not_found
+// when the path names nothing.
 Status file_identity(const std::string &path, FileIdentity *id);
 
 // An exclusive lock on a file between processes, held while the object

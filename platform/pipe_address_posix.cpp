@@ -27,7 +27,7 @@ Status endpoint_identity(const std::string &address, EndpointIdentity *id) {
     Status status = posix_pipe::socket_address(address, &addr);
     if (!status.ok()) return status;
     struct stat st{};
-    if (::lstat(address.c_str(), &st) != 0) return os_failure(errno, address);
+    if (::lstat(address.c_str(), &st) != 0) return endpoint_failure(errno, address);
     if (!S_ISSOCK(st.st_mode)) return Status(Errc::not_a_socket, 0, address);
     id->device = static_cast<std::uint64_t>(st.st_dev);
     id->inode = static_cast<std::uint64_t>(st.st_ino);

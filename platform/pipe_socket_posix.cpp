@@ -42,7 +42,7 @@ Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out)
         // A full backlog: EAGAIN at once without a wait, or once the wait's
         // time is up.
         if (errno == EAGAIN) return Status(wait_ms == 0 ? Errc::busy : Errc::timed_out, errno, addr.sun_path);
-        return os_failure(errno, addr.sun_path);
+        return endpoint_failure(errno, addr.sun_path);
     }
     // Later writes and reads block without limit, as pipe I/O does.
     if (wait_ms != 0) {

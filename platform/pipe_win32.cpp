@@ -35,7 +35,7 @@ constexpr std::size_t kMaxIo = 0xFFFFFFFFu;
 
 // The status of the failed Win32 call just made.
 Status last_failure(const std::string &detail = std::string()) {
-    return os_failure(static_cast<int>(GetLastError()), detail);
+    return endpoint_failure(static_cast<int>(GetLastError()), detail);
 }
 
 // What the instances of one address in this process share: whether they

@@ -46,10 +46,9 @@ void install_termination_handler(void (*handler)(int));
 // short-lived intermediate process is reaped by this call, by its pid, so
 // the caller's own SIGCHLD handling is left alone). The call returns once
 // the program has been executed or has failed to be; a program that
-// cannot be executed (missing, not executable) is a failure and leaves no
-// process behind. True when the program was started; on POSIX errno tells
-// why not otherwise.
-bool launch_hidden(const std::string &program);
+// cannot be executed (missing: not_found; not executable, no rights) is a
+// failure and leaves no process behind.
+Status launch_hidden(const std::string &program);
 
 // Writes the path of the main module of process pid into buf (size bytes,
 // always NUL-terminated when size > 0; empty when unknown, also when the

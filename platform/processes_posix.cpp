@@ -257,15 +257,12 @@ void install_termination_handler(void (*handler)(int)) {
     if (!termination_thread_running) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-bool launch_hidden(const std::string &program) {
-    if (program.empty()) {
-        errno = ENOENT;
-        return false;
-    }
+Status launch_hidden(const std::string &program) {
+    if (program.empty()) return Status(Errc::not_found, ENOENT, "no program");
     unique_fd devnull = above_standard(unique_fd(open("/dev/null", O_RDWR | O_CLOEXEC)));
     unique_fd exec_read, exec_write, result_read, result_write;
     if (!devnull || !make_pipe(&exec_read, &exec_write) || !make_pipe(&result_read, &result_write)) {
-        return false;
+        return os_failure(errno, "launch set-up");
     }
     LaunchPlan plan{program.c_str(),
                     {const_cast<char *>(program.c_str()), nullptr},
@@ -285,10 +282,7 @@ bool launch_hidden(const std::string &program) {
     if (pid == 0) run_intermediate(plan);
     int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (pid < 0) {
-        errno = fork_error;
-        return false;
-    }
+    if (pid < 0) return os_failure(fork_error, "fork");
 
     exec_read.reset();
     exec_write.reset();
@@ -296,11 +290,8 @@ bool launch_hidden(const std::string &program) {
     int err = 0;
     if (read_full(result_read.get(), &err, sizeof err) != static_cast<ssize_t>(sizeof err)) err = EIO;
     reap(pid);
-    if (err != 0) {
-        errno = err;
-        return false;
-    }
-    return true;
+    if (err != 0) return os_failure(err, program);
+    return Status();
 }
 
 bool process_image_path(int pid, char *buf, std::size_t size) {

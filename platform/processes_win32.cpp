@@ -37,13 +37,13 @@ void install_termination_handler(void (*handler)(int)) {
     std::signal(SIGTERM, handler);
 }
 
-bool launch_hidden(const std::string &program) {
-    if (program.empty()) return false;
+Status launch_hidden(const std::string &program) {
+    if (program.empty()) return Status(Errc::not_found, 0, "no program");
     // CreateProcessA may write into the command line, so it gets a
     // zero-filled buffer of its own.
     std::string command = "\"" + program + "\"";
     std::unique_ptr<char[]> line(new (std::nothrow) char[command.size() + 1]());
-    if (!line) return false;
+    if (!line) return Status(Errc::system, 0, "out of memory");
     std::memcpy(line.get(), command.data(), command.size());
 
     STARTUPINFOA startup;
@@ -55,12 +55,12 @@ bool launch_hidden(const std::string &program) {
     std::memset(&info, 0, sizeof info);
     if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                         &startup, &info)) {
-        return false;
+        return os_failure(static_cast<int>(GetLastError()), program);
     }
     // The caller keeps nothing of the new process.
     unique_handle process(info.hProcess);
     unique_handle thread(info.hThread);
-    return true;
+    return Status();
 }
 
 bool process_image_path(int pid, char *buf, std::size_t size) {

@@ -7,6 +7,7 @@ namespace platform {
 const char *describe(Errc code) {
     switch (code) {
         case Errc::ok: return "ok";
+        case Errc::not_found: return "not found";
         case Errc::no_endpoint: return "no such endpoint";
         case Errc::path_too_long: return "path too long";
         case Errc::unsafe_folder: return "unsafe folder";
@@ -24,6 +25,12 @@ const char *describe(Errc code) {
         case Errc::system: return "system error";
     }
     return "unknown reason";
+}
+
+Status endpoint_failure(int os_error, std::string detail) {
+    Status status = os_failure(os_error, std::move(detail));
+    if (status.code() != Errc::not_found) return status;
+    return Status(Errc::no_endpoint, status.os_error(), status.detail());
 }
 
 std::string Status::message() const {

@@ -15,6 +15,7 @@ namespace platform {
 
 enum class Errc {
     ok = 0,
+    not_found,      // no such file or folder
     no_endpoint,    // nothing at the address, or nobody serves it
     path_too_long,  // the address does not fit the system's limit for it
     unsafe_folder,  // the folder a socket lives in is not private to the user
@@ -63,6 +64,10 @@ private:
 // The status for an OS error number of this system (errno, GetLastError),
 // with its reason chosen by one table per platform.
 Status os_failure(int os_error, std::string detail = std::string());
+
+// The same for a failure to reach a pipe: a missing file there means
+// no_endpoint.
+Status endpoint_failure(int os_error, std::string detail = std::string());
 
 // The OS's own words for an error number of this system.
 std::string os_error_text(int os_error);

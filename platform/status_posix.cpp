@@ -10,8 +10,10 @@ Status os_failure(int os_error, std::string detail) {
     Errc code = Errc::system;
     switch (os_error) {
         case ENOENT:
-        case ECONNREFUSED:
         case ENOTDIR:
+            code = Errc::not_found;
+            break;
+        case ECONNREFUSED:
             code = Errc::no_endpoint;
             break;
         case ENAMETOOLONG:

@@ -13,7 +13,7 @@ Status os_failure(int os_error, std::string detail) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_PATHNAME:
         case ERROR_INVALID_NAME:
-            code = Errc::no_endpoint;
+            code = Errc::not_found;
             break;
         case ERROR_FILENAME_EXCED_RANGE:
             code = Errc::path_too_long;

@@ -169,7 +169,8 @@ void watch_program_file() {
     watch_state.successor_started = true;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
     tracer.writeTrace("program file %s replaced; starting the new program", watch_state.program.c_str());
-    if (!platform::launch_hidden(watch_state.program)) tracer.writeTrace("the new program could not be started");
+    const platform::Status started = platform::launch_hidden(watch_state.program);
+    if (!started.ok()) tracer.writeTrace("the new program could not be started: %s", started.message().c_str());
 }
 
 // The watch's thread: one look a second until the service gives way.

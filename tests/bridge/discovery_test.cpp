@@ -141,7 +141,7 @@ protected:
         char dir[1024] = {0};
         fileutl_get_tmpdir(0, dir, 1023, 0);
         const std::string pid_file = std::string(dir) + separator() + pid_file_name;
-        if (tree_->ready() && platform::launch_hidden(tree_->service())) {
+        if (tree_->ready() && platform::launch_hidden(tree_->service()).ok()) {
             bridge_test::wait_until([&] { return bridge_test::pid_from_file(pid_file) > 0; });
             service_pid_ = bridge_test::pid_from_file(pid_file);
         }

@@ -164,15 +164,17 @@ TEST(LaunchHiddenPosixFailure, LeavesNoProcessAndTellsWhy) {
     struct Case {
         std::string program;
         int error;
+        platform::Errc reason;
     } cases[] = {
-        {dir.file("missing"), ENOENT},
-        {unmarked, EACCES},
+        {dir.file("missing"), ENOENT, platform::Errc::not_found},
+        {unmarked, EACCES, platform::Errc::system},
     };
     ScopedSubreaper reaper;
     for (const auto &c : cases) {
-        errno = 0;
-        EXPECT_FALSE(platform::launch_hidden(c.program)) << c.program;
-        EXPECT_EQ(errno, c.error) << c.program;
+        const platform::Status launched = platform::launch_hidden(c.program);
+        EXPECT_EQ(launched.code(), c.reason) << c.program;
+        EXPECT_EQ(launched.os_error(), c.error) << c.program;
+        EXPECT_NE(launched.message().find(c.program), std::string::npos) << launched.message();
         EXPECT_TRUE(no_children_left()) << c.program;
     }
 }

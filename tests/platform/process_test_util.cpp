@@ -25,7 +25,7 @@ std::map<std::string, std::string> parse_facts(const std::string &text) {
 LaunchedProbe::LaunchedProbe(const std::string &program, bool hold) : dir_("probe") {
     const ScopedEnv report("KESTRIN_PROBE_REPORT", dir_.file("report").c_str());
     const ScopedEnv stop("KESTRIN_PROBE_HOLD", hold ? dir_.file("stop").c_str() : nullptr);
-    launched_ = platform::launch_hidden(program);
+    launched_ = platform::launch_hidden(program).ok();
 }
 
 LaunchedProbe::~LaunchedProbe() {
