@@ -88,6 +88,16 @@ bool runs_program(int pid, const std::string &path) {
     return !path.empty() && platform::process_image_path(pid, module, sizeof module) && path == module;
 }
 
+// True when process pid runs a program of the same file name as path: a
+// service of this user from another installation.
+bool runs_a_program_named_like(int pid, const std::string &path) {
+    char module[kPathBuffer] = {0};
+    if (path.empty() || !platform::process_image_path(pid, module, sizeof module)) return false;
+    const std::string other = module;
+    const auto name_of = [](const std::string &p) { return p.substr(p.find_last_of("/\\") + 1); };
+    return name_of(other) == name_of(path);
+}
+
 // Traces a problem the watch cannot mend, once until it changes.
 void trace_problem(const std::string &problem) {
     if (problem == watch_state.last_problem) return;
@@ -145,9 +155,14 @@ bool watch_pid_file() {
     const int self = platform::current_pid();
     const int named = pid_in_file();
     if (named == self) return false;
-    if (!platform::kPipeIsSocketFile && named > 0 && runs_program(named, watch_state.program)) {
-        give_way(named);
-        return true;
+    if (!platform::kPipeIsSocketFile && named > 0) {
+        if (runs_program(named, watch_state.program)) {
+            give_way(named);
+            return true;
+        }
+        // A service of another installation serves the same pipe name: the
+        // file is left to it rather than written back and forth.
+        if (runs_a_program_named_like(named, watch_state.program)) return false;
     }
     if (write_pid_file()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
