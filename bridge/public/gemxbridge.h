@@ -1,0 +1,99 @@
+/* gemxbridge.h: the interface of libgemxbridge for client programs.
+ *
+ * The library has one export, invoke_gemx_ui. A client either links the
+ * library (CMake: find_package(gemxbridge) and the target
+ * gemxbridge::gemxbridge; pkg-config: gemxbridge) and calls the function,
+ * or loads the library at run time and looks the name up, calling it
+ * through gemx_invoke_ui_fn. Plain C, usable from C and C++.
+ *
+ * Where the library is: POSIX <prefix>/lib/libgemxbridge.so, Windows
+ * <prefix>\bin\libgemxbridge.dll. It starts the service program from the
+ * same product tree (<prefix>/bin/gemx_pkl_service), so the tree must stay
+ * whole: the library cannot be copied out of it on its own. */
+#ifndef GEMXBRIDGE_H
+#define GEMXBRIDGE_H
+
+/* GEMXBRIDGE_CALL: the export's calling convention, the platform's default
+ * C one, in which the caller removes the arguments after the call (cdecl on
+ * 32-bit Windows). The exported name is the plain "invoke_gemx_ui", without
+ * decoration. Spelled out so that a client compiled with another default
+ * convention (for instance /Gz) still calls the export correctly. */
+#if defined(_WIN32)
+#define GEMXBRIDGE_CALL __cdecl
+#else
+#define GEMXBRIDGE_CALL
+#endif
+
+/* GEMXBRIDGE_API: how the declaration is marked. The library's own build
+ * defines GEMXBRIDGE_BUILDING_LIBRARY and exports the function; a Windows
+ * client imports it from the DLL; elsewhere nothing is needed. */
+#if defined(GEMXBRIDGE_BUILDING_LIBRARY)
+#if defined(_WIN32)
+#define GEMXBRIDGE_API __declspec(dllexport)
+#else
+#define GEMXBRIDGE_API __attribute__((visibility("default")))
+#endif
+#elif defined(_WIN32)
+#define GEMXBRIDGE_API __declspec(dllimport)
+#else
+#define GEMXBRIDGE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The operation ids the service knows. An id outside this list is sent as
+ * it is and the service answers it with 1. */
+enum gemx_operation {
+    GEMX_OP_NONE = 0,       /* no operation: starts the service, answers 0 */
+    GEMX_OP_DELIVER = 1,
+    GEMX_OP_FIND_MERGE = 2,
+    GEMX_OP_HISTORY = 3,    /* one history per pathname operand */
+    GEMX_OP_REBASE = 4,
+    GEMX_OP_UPDATE = 5,
+    GEMX_OP_VTREE = 6
+};
+
+/* The results invoke_gemx_ui gives. */
+enum gemx_result {
+    GEMX_RESULT_SUCCESS = 0, /* the service carried the operation out */
+    GEMX_RESULT_FAILURE = 1  /* the bridge failed at some step (no service
+                                could be started or reached, an answer that
+                                is not well formed), or the service refused
+                                the request or the operation failed */
+};
+
+/* invoke_gemx_ui: hands one operation to the calling user's launcher
+ * service and returns its answer.
+ *
+ * client_kind  identifies the calling client; every value reaches the same
+ *              service.
+ * op_id        the operation, one of enum gemx_operation.
+ * args         the operation's argument string: NUL-terminated 8-bit text,
+ *              never null, possibly empty. Words are separated by blanks;
+ *              a word holding a blank or a tab, or an empty word, is put in
+ *              double quotes. Relative pathnames are resolved against the
+ *              caller's current directory.
+ *
+ * Starts the service (hidden, from the library's own product tree) when it
+ * does not run, and blocks until the answer has come. Returns
+ * GEMX_RESULT_SUCCESS (0) or GEMX_RESULT_FAILURE (1); any other integer is
+ * one the service sent back and is passed on unchanged. Never throws or
+ * ends the process. Not reentrant: one call at a time per process (the
+ * library keeps process-wide state without a lock).
+ *
+ * Tracing: when the environment variable KESTRIN_GEMXBRIDGE_TRACE_DIR
+ * names a folder, the first call of the process writes a trace log there. */
+GEMXBRIDGE_API int GEMXBRIDGE_CALL invoke_gemx_ui(int client_kind, int op_id, const char *args);
+
+/* The type of invoke_gemx_ui, for a client that loads the library at run
+ * time (dlopen/dlsym, LoadLibrary/GetProcAddress) and calls it through a
+ * pointer: the pointer's type carries the calling convention. */
+typedef int(GEMXBRIDGE_CALL *gemx_invoke_ui_fn)(int client_kind, int op_id, const char *args);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
