@@ -27,5 +27,8 @@ function(kestrin_library target)
   if(A_LIBS)
     target_link_libraries(${target} PRIVATE ${A_LIBS})
   endif()
-  install(TARGETS ${target} RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION archive)
+  # Windows import libraries are for linking against these stand-ins, which
+  # no client of the product does: kept out of the installed tree.
+  install(TARGETS ${target} RUNTIME DESTINATION bin LIBRARY DESTINATION lib
+          ARCHIVE DESTINATION archive COMPONENT import_libraries EXCLUDE_FROM_ALL)
 endfunction()
