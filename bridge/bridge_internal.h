@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrin_api.h"
+#include "service_discovery.h"
 
 // ---- gemxbridge ----------------------------------------------------------
 
@@ -58,19 +59,13 @@ bool gemx_ser_proc_check();
 // True when process pid runs this installation's service program.
 bool proc_exists(int pid);
 
-// True when two module paths name the same program: equal apart from the
-// case of ASCII letters (Windows paths are case-insensitive; bytes above
-// 127 are compared as they are).
-bool same_image_path(const std::string &a, const std::string &b);
-
 // Starts the service program hidden and detached: 0 when the process was
 // created, 1 when not.
 int create_lsp();
 
-// The service program of this installation: product dir + suffix.
-std::string service_exe_path();
-std::string service_exe_suffix();
-std::string service_pid_file_name();
+// The service program's path, the pid file and the checks of a process
+// (service_exe_path, service_exe_suffix, service_pid_file_name,
+// same_image_path...) are shared with the gemx client: service_discovery.h.
 
 // The client kind stored by the last init_gemx_service.
 int current_client_kind();

@@ -2,8 +2,6 @@
 // names, and a hidden start of the service program when there is none.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "gemxbridge_tracer.h"
 #include "pipe.h"
 #include "processes.h"
+#include "service_discovery.h"
 #include "service_endpoint.h"
 #include "veyraks.h"
 #include "veyrant.h"
@@ -29,44 +28,7 @@ const char kLaunchLockName[] = "gemx_pkl_service.launch";
 const unsigned kLaunchLockWaitMs = 5000;
 const auto kLaunchedServiceWait = std::chrono::milliseconds(2000);
 
-// A pid file holds a few digits; more than this is not a pid file of ours.
-const std::size_t kPidFileReadLimit = 4096;
-
 int client_kind = 0;
-
-// The pid file's number as standard formatted input reads it: leading
-// white space, an optional sign, digits; false when there is none or it is
-// out of the 32-bit range.
-bool read_pid_file(const std::string &path, int *pid) {
-    std::FILE *f = platform::open_shared_for_read(path.c_str());
-    if (!f) return false;
-    char text[kPidFileReadLimit + 1];
-    std::size_t n = std::fread(text, 1, kPidFileReadLimit, f);
-    unix_nt_fclose(f);
-    text[n] = '\0';
-    int32_t value = 0;
-    if (convert_decimal(std::string(text, n), &value) != 0) return false;
-    *pid = value;
-    return true;
-}
-
-// The service program's path in the form the process table reports, kept
-// for the life of the process: resolving it walks every component of the
-// path (one system call each on POSIX), which was a large share of a warm
-// call's cost. fresh asks for it to be resolved again, for when the
-// installation's links may have changed since it was kept.
-std::string comparable_service_path(bool fresh) {
-    static std::mutex lock;
-    static std::string kept_for;
-    static std::string kept;
-    std::string path = service_exe_path();
-    std::lock_guard<std::mutex> hold(lock);
-    if (fresh || kept.empty() || kept_for != path) {
-        kept = platform::comparable_image_path(path);
-        kept_for = path;
-    }
-    return kept;
-}
 
 // Whether the address of this user's service pipe can be a pipe at all.
 platform::Status service_address_usable() {
@@ -74,13 +36,6 @@ platform::Status service_address_usable() {
     fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
     return platform::check_address(service_endpoint(pipe_base_name_for(client_kind), tmpdir).address);
 }
-
-// The file called name in the user's private temporary folder.
-std::string private_file(const std::string &name);
-
-// True when process pid runs this installation's service program
-// (proc_exists without its trace scope).
-bool runs_service_program(int pid);
 
 // True when the pid file names a running service of this installation
 // (gemx_ser_proc_check without its trace scopes).
@@ -100,36 +55,6 @@ bool private_folder_usable() {
 }  // namespace
 
 int current_client_kind() { return client_kind; }
-
-bool same_image_path(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string service_exe_suffix() {
-    std::string suffix;
-    suffix += platform::kPathSeparator;
-    suffix += "bin";
-    suffix += platform::kPathSeparator;
-    suffix += "gemx_pkl_service";
-    suffix += platform::kExeSuffix;
-    return suffix;
-}
-
-std::string service_pid_file_name() { return pid_file_name; }
-
-std::string service_exe_path() {
-    char buffer[kPathBuffer] = {0};
-    const char *dir = ks_product_dir(buffer, 0);
-    return std::string(dir ? dir : "") + service_exe_suffix();
-}
 
 bool init_gemx_service(int kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "init_gemx_service");
@@ -181,29 +106,9 @@ bool proc_exists(int pid) {
 
 namespace {
 
-bool runs_service_program(int pid) {
-    char module[kPathBuffer];
-    std::memset(module, 0, kPathBuffer - 1);
-    module[kPathBuffer - 1] = '\0';
-    if (!platform::process_image_path(pid, module, kPathBuffer - 1)) return false;
-    // The image path is reported with symbolic links resolved on POSIX, so
-    // the service path is compared in the same form. A mismatch against the
-    // kept form is checked once more against a freshly resolved one.
-    std::string expected = comparable_service_path(false);
-    if (!expected.empty() && same_image_path(module, expected)) return true;
-    expected = comparable_service_path(true);
-    return !expected.empty() && same_image_path(module, expected);
-}
-
-std::string private_file(const std::string &name) {
-    char tmpdir[kPathBuffer] = {0};
-    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
-    return std::string(tmpdir) + platform::kPathSeparator + name;
-}
-
 bool service_runs() {
-    int pid = 0;
-    return read_pid_file(private_file(service_pid_file_name()), &pid) && runs_service_program(pid);
+    UserService service;
+    return find_user_service(&service);
 }
 
 void wait_until_service_runs() {

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "access.h"
 #include "files.h"
 #include "status.h"
 
@@ -55,17 +56,6 @@ std::string pipe_address(const std::string &pipe_name, const std::string &folder
 // past the 256 characters of a pipe name. Nothing is looked up.
 Status check_address(const std::string &address);
 
-// Who may use a pipe, worked out by the caller.
-struct AccessPolicy {
-    // Windows: the SECURITY_ATTRIBUTES every server instance is created
-    // with. Not owned; read only during the create call. Null: the server
-    // refuses to create (a pipe with the default DACL would let others in).
-    void *security_attributes = nullptr;
-    // POSIX: the permission bits of the socket file, and the one uid whose
-    // processes are served (server) or trusted as the server (client).
-    std::uint32_t socket_mode = 0600;
-    std::uint32_t uid = 0;
-};
 
 // Which file a POSIX socket is: its device and inode.
 using EndpointIdentity = FileIdentity;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
+#include "access.h"
 #include "files.h"
 #include "status.h"
 
@@ -76,6 +78,60 @@ std::string own_program_path();
 // Windows: the file at own_program_path() when first asked, kept for the
 // life of the process, so ask at start-up, before anyone can replace it.
 Status own_program_identity(FileIdentity *id);
+
+// A process the caller holds on to: its id cannot be given to another
+// process while the object lives (POSIX: a pidfd; Windows: a process
+// handle), so what the caller learns of it and does to it concerns that
+// process alone. Move-only; one object is used by one thread at a time.
+class ProcessRef {
+public:
+    // Holds process pid: not_found when there is none (or it has ended),
+    // other_user when the caller may not hold it.
+    static Status open(int pid, ProcessRef *out);
+
+    ProcessRef();
+    ~ProcessRef();
+    ProcessRef(ProcessRef &&) noexcept;
+    ProcessRef &operator=(ProcessRef &&) noexcept;
+
+    int pid() const;
+
+    // The path of its program, as process_image_path reports it; not_found
+    // once it has ended.
+    Status image_path(std::string *path) const;
+
+    // Sends it the termination signal (SIGTERM). Windows: not_supported,
+    // since no such signal reaches another process there (see
+    // request_stop).
+    Status terminate() const;
+
+    // Waits up to timeout_ms for it to end: ok once it has, timed_out
+    // while it still runs.
+    Status wait_exit(unsigned timeout_ms) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Stop requests for processes that cannot be sent the termination signal
+// (Windows): a server waits on a named event only its own user can open,
+// and a client of the same user sets it.
+//
+// Starts a thread that calls handler(15) when the event called name is set.
+// Windows: a manual-reset event created with policy.security_attributes
+// (in_use when another process holds an event of that name already).
+// POSIX: not_supported; the termination signal does the same there.
+Status listen_for_stop_requests(const std::string &name, const AccessPolicy &policy, void (*handler)(int));
+
+// Sets the event called name: not_found when no process listens on it,
+// other_user when the caller may not set it. POSIX: not_supported.
+Status request_stop(const std::string &name);
+
+// True where a stop request goes through the termination signal (POSIX),
+// false where it goes through a named event (Windows).
+extern const bool kStopsBySignal;
 
 // The form of path that process_image_path reports for a program at path:
 // POSIX resolves symbolic links and relative parts (realpath), as the

@@ -2,8 +2,10 @@
 #include "processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,5 +339,76 @@ std::string own_program_path() {
 }
 
 Status own_program_identity(FileIdentity *id) { return file_identity("/proc/self/exe", id); }
+
+// ---- processes held on to ------------------------------------------------
+
+const bool kStopsBySignal = true;
+
+struct ProcessRef::Impl {
+    int pid = 0;
+    unique_fd pidfd;  // refers to this process for as long as it is open
+};
+
+Status ProcessRef::open(int pid, ProcessRef *out) {
+    if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
+    unique_fd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd) {
+        const int err = errno;
+        if (err == ESRCH) return Status(Errc::not_found, err, "process " + std::to_string(pid));
+        return os_failure(err, "process " + std::to_string(pid));
+    }
+    out->impl_ = std::make_unique<Impl>();
+    out->impl_->pid = pid;
+    out->impl_->pidfd = std::move(fd);
+    return Status();
+}
+
+ProcessRef::ProcessRef() = default;
+ProcessRef::~ProcessRef() = default;
+ProcessRef::ProcessRef(ProcessRef &&) noexcept = default;
+ProcessRef &ProcessRef::operator=(ProcessRef &&) noexcept = default;
+
+int ProcessRef::pid() const { return impl_ ? impl_->pid : 0; }
+
+Status ProcessRef::image_path(std::string *path) const {
+    path->clear();
+    if (!impl_) return Status(Errc::invalid);
+    char buf[4096];
+    const bool read = process_image_path(impl_->pid, buf, sizeof buf);
+    // The path read belongs to the process held only while it has not
+    // ended: after that its id may name another process.
+    if (wait_exit(0).ok() || !read) return Status(Errc::not_found, ESRCH, "process " + std::to_string(impl_->pid));
+    *path = buf;
+    return Status();
+}
+
+Status ProcessRef::terminate() const {
+    if (!impl_) return Status(Errc::invalid);
+    if (::syscall(SYS_pidfd_send_signal, impl_->pidfd.get(), SIGTERM, nullptr, 0) != 0) {
+        const int err = errno;
+        if (err == ESRCH) return Status(Errc::not_found, err, "process " + std::to_string(impl_->pid));
+        if (err == EPERM) return Status(Errc::other_user, err, "process " + std::to_string(impl_->pid));
+        return os_failure(err, "process " + std::to_string(impl_->pid));
+    }
+    return Status();
+}
+
+Status ProcessRef::wait_exit(unsigned timeout_ms) const {
+    if (!impl_) return Status(Errc::invalid);
+    // A pidfd becomes readable once its process has ended.
+    pollfd p{impl_->pidfd.get(), POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, static_cast<int>(timeout_ms));
+        if (n > 0) return Status();
+        if (n == 0) return Status(Errc::timed_out, 0, "process " + std::to_string(impl_->pid));
+        if (errno != EINTR) return os_failure(errno, "poll");
+    }
+}
+
+Status listen_for_stop_requests(const std::string &, const AccessPolicy &, void (*)(int)) {
+    return Status(Errc::not_supported);
+}
+
+Status request_stop(const std::string &) { return Status(Errc::not_supported); }
 
 }  // namespace platform

@@ -107,4 +107,104 @@ Status own_program_identity(FileIdentity *id) {
     return kept.status;
 }
 
+// ---- processes held on to ------------------------------------------------
+
+const bool kStopsBySignal = false;
+
+struct ProcessRef::Impl {
+    int pid = 0;
+    unique_handle process;  // keeps the id from being given to another process
+};
+
+Status ProcessRef::open(int pid, ProcessRef *out) {
+    if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
+    unique_handle process(
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+    if (!process) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_PARAMETER) return Status(Errc::not_found, static_cast<int>(error), "process");
+        return os_failure(static_cast<int>(error), "process " + std::to_string(pid));
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code) || code != STILL_ACTIVE) {
+        return Status(Errc::not_found, 0, "process " + std::to_string(pid));
+    }
+    out->impl_ = std::make_unique<Impl>();
+    out->impl_->pid = pid;
+    out->impl_->process = std::move(process);
+    return Status();
+}
+
+ProcessRef::ProcessRef() = default;
+ProcessRef::~ProcessRef() = default;
+ProcessRef::ProcessRef(ProcessRef &&) noexcept = default;
+ProcessRef &ProcessRef::operator=(ProcessRef &&) noexcept = default;
+
+int ProcessRef::pid() const { return impl_ ? impl_->pid : 0; }
+
+Status ProcessRef::image_path(std::string *path) const {
+    path->clear();
+    if (!impl_) return Status(Errc::invalid);
+    if (wait_exit(0).ok()) return Status(Errc::not_found, 0, "process " + std::to_string(impl_->pid));
+    char buf[MAX_PATH * 4] = {0};
+    const DWORD n = GetModuleFileNameExA(impl_->process.get(), nullptr, buf, sizeof buf - 1);
+    if (n == 0 || n >= sizeof buf - 1) return os_failure(static_cast<int>(GetLastError()), "module name");
+    *path = std::string(buf, n);
+    return Status();
+}
+
+Status ProcessRef::terminate() const { return Status(Errc::not_supported); }
+
+Status ProcessRef::wait_exit(unsigned timeout_ms) const {
+    if (!impl_) return Status(Errc::invalid);
+    switch (WaitForSingleObject(impl_->process.get(), timeout_ms)) {
+        case WAIT_OBJECT_0:
+            return Status();
+        case WAIT_TIMEOUT:
+            return Status(Errc::timed_out, 0, "process " + std::to_string(impl_->pid));
+        default:
+            return os_failure(static_cast<int>(GetLastError()), "wait");
+    }
+}
+
+namespace {
+
+// What the thread that waits for a stop request needs.
+struct StopWait {
+    unique_handle event;
+    void (*handler)(int);
+};
+
+// The thread: waits until the event is set, then runs the handler as the
+// termination signal would.
+void wait_for_stop_request(void *raw) {
+    std::unique_ptr<StopWait> wait(static_cast<StopWait *>(raw));
+    if (WaitForSingleObject(wait->event.get(), INFINITE) == WAIT_OBJECT_0) wait->handler(SIGTERM);
+}
+
+}  // namespace
+
+Status listen_for_stop_requests(const std::string &name, const AccessPolicy &policy, void (*handler)(int)) {
+    if (handler == nullptr || policy.security_attributes == nullptr) return Status(Errc::invalid);
+    // Manual reset: every process of the user that listens under the name
+    // sees the request.
+    unique_handle event(CreateEventA(static_cast<SECURITY_ATTRIBUTES *>(policy.security_attributes), TRUE, FALSE,
+                                     name.c_str()));
+    if (!event) return os_failure(static_cast<int>(GetLastError()), name);
+    auto *wait = new (std::nothrow) StopWait{std::move(event), handler};
+    if (wait == nullptr) return Status(Errc::system, 0, "out of memory");
+    if (!start_detached_thread(wait_for_stop_request, wait)) {
+        delete wait;
+        return Status(Errc::system, 0, "no thread for stop requests");
+    }
+    return Status();
+}
+
+Status request_stop(const std::string &name) {
+    unique_handle event(OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    if (!event) return os_failure(static_cast<int>(GetLastError()), name);
+    if (!SetEvent(event.get())) return os_failure(static_cast<int>(GetLastError()), name);
+    return Status();
+}
+
 }  // namespace platform

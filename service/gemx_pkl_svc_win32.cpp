@@ -88,6 +88,17 @@ void serve_connection(void *block) {
     worker_finished();
 }
 
+// Where no termination signal can reach the service (Windows), a stop
+// request of the same user (gemx stop, an installer) has the same effect:
+// the service's named event, which only that user can open, runs cleanup.
+// Nothing to do where the signal serves.
+void listen_for_stop_requests() {
+    if (platform::kStopsBySignal) return;
+    platform::AccessPolicy policy;
+    if (!owner_access_policy(&policy)) return;
+    platform::listen_for_stop_requests(std::string(stop_event_base_name) + sysutl_myloginname(), policy, cleanup);
+}
+
 // The response text for a result.
 std::string make_response(int result) {
     std::string response = response_start_tag;
@@ -101,6 +112,7 @@ std::string make_response(int result) {
 int service_main() {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "main");
     platform::install_termination_handler(cleanup);
+    listen_for_stop_requests();
     if (!write_pid_file()) {
         tracer.writeTrace("create of lock file failed");
         return -1;

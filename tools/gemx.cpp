@@ -1,6 +1,10 @@
 // gemx: a small command-line client that hands one operation to the
 // launcher service through libgemxbridge, loaded at run time from its own
-// product tree the way the product's client loads it.
+// product tree the way the product's client loads it; it also tells
+// whether this user's service runs and asks it to end.
+//
+// Exit status: 0 success; 1 the operation or the command failed; 2 a usage
+// error (nothing was sent); 3 (status) no service runs.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "dynlib.h"
+#include "service_discovery.h"
 
 namespace {
 
@@ -24,28 +29,53 @@ const Operation kOperations[] = {
 
 using InvokeFunction = int (*)(int, int, const char *);
 
+// Exit statuses.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNotRunning = 3;
+
+// How long stop waits for the service to end (it stops its helper first).
+constexpr unsigned kStopWaitMs = 10000;
+
 void usage(std::FILE *out) {
     std::fputs(
         "usage: gemx [--kind N] <operation> [word...]\n"
+        "       gemx status | stop\n"
+        "       gemx -h | --help | --version\n"
         "\n"
         "Hands one operation to the launcher service, starting it when it does not\n"
-        "run, and exits with the service's answer (0 success, 1 failure).\n"
+        "run, and exits with the service's answer.\n"
         "\n"
         "operations: noop, deliver, find_merge (or findmerge), history, rebase,\n"
         "            update, vtree\n"
-        "  --kind N  the client kind passed to the bridge (default 0)\n"
-        "  --help    this text\n"
+        "  status     whether this user's service runs: its pid and program\n"
+        "  stop       ends this user's service (its helper first) and waits for it\n"
+        "  --kind N   the client kind passed to the bridge (default 0)\n"
+        "  -h, --help this text\n"
+        "  --version  the product's version\n"
         "\n"
         "The words after the operation form its argument string; a word with a\n"
-        "blank or tab, or an empty word, is put in double quotes.\n",
+        "blank or tab, or an empty word, is put in double quotes. A word holding a\n"
+        "double quote cannot be passed on and is refused.\n"
+        "\n"
+        "Exit status: 0 success, 1 failed, 2 usage error, 3 (status) not running.\n"
+        "To see why a call failed, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's\n"
+        "trace) and KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts)\n"
+        "to a folder.\n",
         out);
 }
 
 // Joins the words into one argument string, quoting a word that holds a
 // blank or a tab, or is empty, so the service splits it back the same way.
-std::string join_words(const std::vector<std::string> &words) {
-    std::string args;
+// The string has no way to carry a double quote inside a word: false, with
+// the word in *refused, when one holds one.
+bool join_words(const std::vector<std::string> &words, std::string *joined, std::string *refused) {
+    std::string &args = *joined;
     for (const std::string &w : words) {
+        if (w.find('"') != std::string::npos) {
+            *refused = w;
+            return false;
+        }
         if (!args.empty()) args += ' ';
         if (w.empty() || w.find_first_of(" \t") != std::string::npos) {
             args += '"';
@@ -55,7 +85,36 @@ std::string join_words(const std::vector<std::string> &words) {
             args += w;
         }
     }
-    return args;
+    return true;
+}
+
+// gemx status: 0 with the service's pid and program when this user's
+// service runs, 3 when none does. It never starts one.
+int status_command() {
+    UserService service;
+    if (!find_user_service(&service)) {
+        std::printf("gemx_pkl_service is not running\n");
+        return kExitNotRunning;
+    }
+    std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid, service.program.c_str());
+    return 0;
+}
+
+// gemx stop: ends this user's service and waits for it; 0 also when none
+// ran.
+int stop_command() {
+    bool was_running = false;
+    const platform::Status stopped = stop_user_service(kStopWaitMs, &was_running);
+    if (!was_running) {
+        std::printf("gemx_pkl_service is not running\n");
+        return 0;
+    }
+    if (!stopped.ok()) {
+        std::fprintf(stderr, "gemx: the service did not stop: %s\n", stopped.message().c_str());
+        return kExitFailed;
+    }
+    std::printf("gemx_pkl_service stopped\n");
+    return 0;
 }
 
 // The operation id for a name, or -1 when there is none.
@@ -85,45 +144,67 @@ bool parse_kind(const char *text, int *kind) {
 int main(int argc, char **argv) {
     int kind = 0;
     int i = 1;
-    while (i < argc && argv[i][0] == '-' && argv[i][1] == '-') {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    while (i < argc && argv[i][0] == '-') {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("gemx %s\n", KESTRIN_VERSION);
             return 0;
         }
         if (std::strcmp(argv[i], "--kind") == 0) {
             if (i + 1 >= argc || !parse_kind(argv[i + 1], &kind)) {
                 std::fprintf(stderr, "gemx: --kind needs a whole number\n");
-                return 2;
+                return kExitUsage;
             }
             i += 2;
             continue;
         }
         std::fprintf(stderr, "gemx: unknown option %s (see gemx --help)\n", argv[i]);
-        return 2;
+        return kExitUsage;
     }
     if (i >= argc) {
         usage(stderr);
-        return 2;
+        return kExitUsage;
     }
-    int op = operation_id(argv[i]);
+    if (std::strcmp(argv[i], "status") == 0 || std::strcmp(argv[i], "stop") == 0) {
+        if (i + 1 < argc) {
+            std::fprintf(stderr, "gemx: %s takes no words\n", argv[i]);
+            return kExitUsage;
+        }
+        return std::strcmp(argv[i], "status") == 0 ? status_command() : stop_command();
+    }
+    const char *operation = argv[i];
+    int op = operation_id(operation);
     if (op < 0) {
-        std::fprintf(stderr, "gemx: unknown operation \"%s\" (see gemx --help)\n", argv[i]);
-        return 2;
+        std::fprintf(stderr, "gemx: unknown operation \"%s\" (see gemx --help)\n", operation);
+        return kExitUsage;
     }
     std::vector<std::string> words(argv + i + 1, argv + argc);
-    std::string args = join_words(words);
+    std::string args, refused;
+    if (!join_words(words, &args, &refused)) {
+        std::fprintf(stderr, "gemx: a word cannot hold a double quote: %s (nothing was sent)\n", refused.c_str());
+        return kExitUsage;
+    }
 
     std::string path = platform::product_library_path(platform::program_directory(), "gemxbridge");
     std::string error;
     platform::DynamicLibrary bridge = platform::DynamicLibrary::load(path, &error);
     if (!bridge.valid()) {
         std::fprintf(stderr, "gemx: cannot load the bridge library %s: %s\n", path.c_str(), error.c_str());
-        return 2;
+        return kExitFailed;
     }
     auto invoke = reinterpret_cast<InvokeFunction>(bridge.symbol("invoke_gemx_ui"));
     if (!invoke) {
         std::fprintf(stderr, "gemx: %s has no invoke_gemx_ui\n", path.c_str());
-        return 2;
+        return kExitFailed;
     }
-    return invoke(kind, op, args.c_str());
+    const int result = invoke(kind, op, args.c_str());
+    if (result == 0) return 0;
+    std::fprintf(stderr,
+                 "gemx: %s failed (%d); to see why, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's trace) and "
+                 "KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts) to a folder\n",
+                 operation, result);
+    return kExitFailed;
 }

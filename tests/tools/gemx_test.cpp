@@ -17,6 +17,7 @@
 #include "files.h"
 #include "gemx_protocol.h"
 #include "test_common.h"
+#include "test_process.h"
 
 namespace fs = std::filesystem;
 
@@ -191,6 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GemxUsage,
     ::testing::Values(
         UsageCase{"help", {"--help"}, 0, "usage: gemx [--kind N] <operation> [word...]", ""},
+        UsageCase{"short_help", {"-h"}, 0, "usage: gemx [--kind N] <operation> [word...]", ""},
+        UsageCase{"version", {"--version"}, 0, "gemx " KESTRIN_VERSION, ""},
+        // The argument string has no way to carry a double quote inside a
+        // word: it would be split into other words and other files.
+        UsageCase{"double_quote_in_a_word", {"history", "my \"x\" file.c"}, 2, "",
+                  "gemx: a word cannot hold a double quote: my \"x\" file.c"},
+        UsageCase{"lone_double_quote", {"vtree", "\""}, 2, "", "gemx: a word cannot hold a double quote"},
+        UsageCase{"status_with_words", {"status", "now"}, 2, "", "gemx: status takes no words"},
+        UsageCase{"stop_with_words", {"stop", "-f"}, 2, "", "gemx: stop takes no words"},
         UsageCase{"no_operation", {}, 2, "", "usage: gemx"},
         UsageCase{"unknown_operation", {"bogus"}, 2, "", "gemx: unknown operation \"bogus\""},
         UsageCase{"unknown_option", {"--frob", "noop"}, 2, "", "gemx: unknown option --frob"},
@@ -200,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
 
 // A product tree without the bridge library: gemx says which file it could
-// not load and exits with 2.
+// not load and exits with 1, a failure rather than a usage error.
 TEST_F(Gemx, MissingBridgeLibraryIsReported) {
     TempDir tree("tree");
     const char sep = separator();
@@ -226,10 +236,82 @@ TEST_F(Gemx, MissingBridgeLibraryIsReported) {
 
     RunResult run = bridge_test::run_program(program, {"noop"}, work_);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("gemx: cannot load the bridge library "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("gemxbridge"), std::string::npos) << run.err;
     EXPECT_EQ(service_pid(), 0);
+}
+
+// A failed operation says so in one line on standard error, naming the
+// variables that show why; standard output stays clean.
+TEST_F(Gemx, FailedCallSaysSoOnStandardError) {
+    RunResult run = gemx({"history", "src/missing.c"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = bridge_test::lines_of(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("gemx: history failed", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("KESTRIN_GEMXBRIDGE_TRACE_DIR"), std::string::npos);
+    EXPECT_NE(lines[0].find("KESTRIN_GEMXAPIS_TRACE_DIR"), std::string::npos);
+    RunResult good = gemx({"history", "src/a.c"});
+    EXPECT_EQ(good.exit_code, 0);
+    EXPECT_EQ(good.out + good.err, "");
+}
+
+// status tells whether this user's service runs, and never starts one.
+TEST_F(Gemx, StatusTellsWhetherTheServiceRuns) {
+    RunResult none = gemx({"status"});
+    EXPECT_EQ(none.exit_code, 3);
+    EXPECT_NE(none.out.find("not running"), std::string::npos) << none.out;
+    EXPECT_EQ(service_pid(), 0) << "status started a service";
+
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const int pid = service_pid();
+    RunResult running = gemx({"status"});
+    EXPECT_EQ(running.exit_code, 0);
+    EXPECT_NE(running.out.find("pid " + std::to_string(pid)), std::string::npos) << running.out;
+    EXPECT_NE(running.out.find(separator() + std::string("gemx_pkl_service")), std::string::npos) << running.out;
+}
+
+// A pid file naming any other process is no service: status says it does
+// not run, and stop signals nothing.
+TEST_F(Gemx, PidFileOfAnotherProcessIsNoService) {
+    // Another program that stays until its input ends.
+    auto other = kestrin_test::start_piped_process(bridge_test::program_path("gemx_helper"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(kestrin_test::write_file(temp_.file(pid_file_name), std::to_string(other->pid())));
+    EXPECT_EQ(gemx({"status"}).exit_code, 3);
+    RunResult stop = gemx({"stop"});
+    EXPECT_EQ(stop.exit_code, 0);
+    EXPECT_NE(stop.out.find("not running"), std::string::npos) << stop.out;
+    EXPECT_TRUE(kestrin_test::process_running(other->pid())) << "stop ended another program";
+}
+
+// stop ends the service the way the termination signal does (its helper
+// stopped first), waits until it has gone, and says so; with none running
+// it says that and succeeds too.
+TEST_F(Gemx, StopEndsTheServiceAndWaitsForIt) {
+    TempDir traces("svc");
+    kestrin_test::ScopedEnv service_trace("KESTRIN_GEMXAPIS_TRACE_DIR", traces.path().c_str());
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const int pid = service_pid();
+    ASSERT_TRUE(kestrin_test::process_running(pid));
+
+    RunResult stop = gemx({"stop"});
+    EXPECT_EQ(stop.exit_code, 0) << stop.err;
+    EXPECT_NE(stop.out.find("stopped"), std::string::npos) << stop.out;
+    EXPECT_FALSE(kestrin_test::process_running(pid)) << "stop returned before the service had gone";
+    const std::vector<std::string> trace =
+        bridge_test::lines_of(kestrin_test::read_file(traces.file("gemxapis_log_" + std::to_string(pid) + ".txt")));
+    const std::string cleanup = "gemx_pkl_service::gemx_pkl_svc_win32::cleanup::";
+    EXPECT_TRUE(contains(trace, cleanup + "Killing the helper gemx process"));
+    EXPECT_TRUE(contains(trace, cleanup + "Killed the helper gemx process"));
+
+    RunResult again = gemx({"stop"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_NE(again.out.find("not running"), std::string::npos) << again.out;
+    EXPECT_EQ(gemx({"status"}).exit_code, 3);
 }
 
 }  // namespace
