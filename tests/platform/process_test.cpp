@@ -3,11 +3,14 @@
 #include "processes.h"
 
 #include "files.h"
+#include "pipe_test_util.h"
 #include "process_test_util.h"
+#include "test_process.h"
 #include "test_common.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -150,6 +153,70 @@ TEST(LaunchHidden, ProgramsThatCannotRunAreFailures) {
         LaunchedProbe probe(c.program, false);
         EXPECT_FALSE(probe.launched()) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- processes held on to ----------------------------------------------------
+
+// A process held on to: its program is read, it is told to end (POSIX: the
+// termination signal; elsewhere ended from outside), and the wait sees the
+// end; a process that has gone cannot be held.
+TEST(ProcessRefTest, HoldsAProcessUntilItEnds) {
+    TempDir dir("ref");
+    auto probe = kestrin_test::start_process(kestrin_test::probe_path(), {"term", dir.path()});
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(kestrin_test::wait_for_file(dir.file("ready")));
+    platform::ProcessRef ref;
+    ASSERT_TRUE(platform::ProcessRef::open(probe->pid(), &ref).ok());
+    EXPECT_EQ(ref.pid(), probe->pid());
+    std::string program;
+    ASSERT_TRUE(ref.image_path(&program).ok());
+    EXPECT_EQ(program, platform::comparable_image_path(kestrin_test::probe_path()));
+    EXPECT_EQ(ref.wait_exit(0).code(), platform::Errc::timed_out);
+    if (platform::kStopsBySignal) {
+        ASSERT_TRUE(ref.terminate().ok());
+    } else {
+        EXPECT_EQ(ref.terminate().code(), platform::Errc::not_supported);
+        probe->kill_hard();
+    }
+    EXPECT_TRUE(ref.wait_exit(60000).ok());
+    EXPECT_EQ(ref.image_path(&program).code(), platform::Errc::not_found);
+    int status = 0;
+    ASSERT_TRUE(probe->wait_exit(60000, &status));
+    if (platform::kStopsBySignal) {
+        EXPECT_EQ(status, 15);
+        EXPECT_TRUE(std::filesystem::exists(dir.file("marker"))) << "the termination handler did not run";
+    }
+
+    platform::ProcessRef gone;
+    EXPECT_EQ(platform::ProcessRef::open(probe->pid(), &gone).code(), platform::Errc::not_found);
+    EXPECT_EQ(platform::ProcessRef::open(0, &gone).code(), platform::Errc::invalid);
+}
+
+std::atomic<int> stop_requests{0};
+
+void record_stop_request(int signal) { stop_requests = signal; }
+
+// Where no termination signal reaches another process, a stop request goes
+// through a named event: setting it runs the listener's handler with 15.
+// Where the signal serves, neither call does anything.
+TEST(StopRequests, ReachTheListenerByName) {
+    const std::string name = "Local\\kestrin_test_stop_" + std::to_string(platform::current_pid());
+    if (platform::kStopsBySignal) {
+        EXPECT_EQ(platform::request_stop(name).code(), platform::Errc::not_supported);
+        GTEST_SKIP() << "stop requests travel as the termination signal here";
+    }
+    EXPECT_EQ(platform::request_stop(name).code(), platform::Errc::not_found);
+    platform::AccessPolicy none;
+    EXPECT_EQ(platform::listen_for_stop_requests(name, none, record_stop_request).code(), platform::Errc::invalid);
+    const platform::AccessPolicy &policy = pipe_test::owner_policy();
+    ASSERT_TRUE(platform::listen_for_stop_requests(name, policy, record_stop_request).ok());
+    EXPECT_EQ(stop_requests.load(), 0);
+    ASSERT_TRUE(platform::request_stop(name).ok());
+    EXPECT_TRUE(kestrin_test::wait_until([] { return stop_requests.load() == 15; }, 10000));
 }
 
 }  // namespace
