@@ -34,6 +34,8 @@ elseif(CPACK_GENERATOR STREQUAL "NSIS")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Kestrin gemx")
   set(CPACK_NSIS_CONTACT "${CPACK_PACKAGE_CONTACT}")
+  # Add/Remove Programs shows gemx's icon for the product.
+  set(CPACK_NSIS_INSTALLED_ICON_NAME [=[bin\gemx.exe]=])
   # A running program's file can be neither replaced nor removed on
   # Windows: before the files are written, and before they are removed,
   # the installing user's running service is asked to end, as "gemx stop"

@@ -10,6 +10,8 @@
 # and a Wine prefix, the client is cross-built and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=service_control.sh
+. "$here/service_control.sh"
 source_root=$(cd "$here/../.." && pwd)
 build=$1
 cc=$2
@@ -42,36 +44,12 @@ run_program() {
   fi
 }
 
-# The pid the service wrote, or nothing when there is no pid file.
-service_pid() {
-  local file
-  if [ -n "$wineprefix" ]; then
-    file=$wineprefix/drive_c/users/$(id -un)/Temp/gemx_pkl_service.pid
-  else
-    file=$service_tmp/kestrin-$(id -u)/gemx_pkl_service.pid
-  fi
-  [ -f "$file" ] && tr -dc '0-9' <"$file"
-  return 0
-}
-
-# Stops the service the clients started: "gemx stop" when the client has
-# it, otherwise the termination signal (natively) or taskkill (Wine).
+# Ends the service the clients started.
 stop_service() {
-  if run_program "$prefix/bin/gemx$exe" stop >/dev/null 2>&1; then
-    return 0
-  fi
-  local pid
-  pid=$(service_pid)
-  [ -n "$pid" ] || return 0
   if [ -n "$wineprefix" ]; then
-    run_program taskkill /f /pid "$pid" >/dev/null 2>&1 || true
+    stop_wine_service "$prefix/bin/gemx.exe" "$wineprefix"
   else
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 100); do
-      kill -0 "$pid" 2>/dev/null || return 0
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
+    stop_native_service "$prefix" "$service_tmp"
   fi
 }
 
@@ -117,9 +95,9 @@ done
 
 if [ -z "$wineprefix" ]; then
   # The service that answered runs from the moved tree, not from the build.
-  pid=$(service_pid)
+  pid=$(native_service_pid "$service_tmp")
   [ -n "$pid" ] || fail "the service wrote no pid file"
-  program=$(readlink "/proc/$pid/exe" || true)
+  program=$(native_program_of "$pid")
   [ "$program" = "$prefix/bin/gemx_pkl_service" ] ||
     fail "the service runs $program, not $prefix/bin/gemx_pkl_service"
   echo "the service ($pid) runs $program"
