@@ -141,10 +141,16 @@ int service_main() {
         if (holder > 0) write_pid(holder);
         return -1;
     }
-    if (!start_watch(endpoint.address)) tracer.writeTrace("the pipe's watch could not be started");
     bool last_connect_failed = false;
+    bool watching = false;
     for (;;) {
         if (helper_handle.load() == 0 && !start_helper(tracer)) return -1;
+        // The watch starts once the service is sure to serve: a start-up
+        // that fails before lets the process end with nothing left running.
+        if (!watching) {
+            watching = true;
+            if (!start_watch(endpoint.address)) tracer.writeTrace("the pipe's watch could not be started");
+        }
         const platform::Status status = instance.connect();
         // Another service holds the pipe now: this one gives way. The
         // instance no client took goes at once, so none connects to it

@@ -43,9 +43,11 @@ const auto kWatchPeriod = std::chrono::milliseconds(1000);
 const auto kDrainLimit = std::chrono::seconds(30);
 
 // The calls in flight, and the wait for them to end.
-std::mutex workers_mutex;
-std::condition_variable workers_done;
-int workers_in_flight = 0;
+struct Workers {
+    std::mutex mutex;
+    std::condition_variable done;
+    int in_flight = 0;
+};
 
 // What the watch knows of this service; written once before it starts.
 struct Watch {
@@ -58,7 +60,17 @@ struct Watch {
     std::string last_problem;           // traced once until it changes
 };
 
-Watch watch_state;
+// The lifecycle's state, made once and never destroyed: the watch's thread
+// and the workers may still run while the process exits.
+struct State {
+    Workers workers;
+    Watch watch;
+};
+
+State &state() {
+    static State *instance = new State;
+    return *instance;
+}
 
 // The user's temporary directory, made again (private, 0700) when it has
 // gone; the pid file and, on POSIX, the socket live there.
@@ -100,8 +112,8 @@ bool runs_a_program_named_like(int pid, const std::string &path) {
 
 // Traces a problem the watch cannot mend, once until it changes.
 void trace_problem(const std::string &problem) {
-    if (problem == watch_state.last_problem) return;
-    watch_state.last_problem = problem;
+    if (problem == state().watch.last_problem) return;
+    state().watch.last_problem = problem;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
     tracer.writeTrace("%s", problem.c_str());
 }
@@ -112,13 +124,13 @@ void give_way(int holder) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("the pipe is held by service %d; giving way", holder);
     }
-    platform::stop_accepting(watch_state.address);
+    platform::stop_accepting(state().watch.address);
 }
 
 // Looks after a socket endpoint: made again when it has gone, given up
 // when another live service holds it. True when the service gives way.
 bool watch_socket() {
-    const platform::Status status = platform::check_endpoint(watch_state.address);
+    const platform::Status status = platform::check_endpoint(state().watch.address);
     if (status.ok() || (status.code() != platform::Errc::no_endpoint && status.code() != platform::Errc::replaced)) {
         return false;
     }
@@ -126,25 +138,25 @@ bool watch_socket() {
     if (!owner_access_policy(&policy)) return false;
     int holder = 0;
     if (status.code() == platform::Errc::replaced &&
-        platform::live_server_pid(watch_state.address, policy, &holder).ok() && holder > 0) {
+        platform::live_server_pid(state().watch.address, policy, &holder).ok() && holder > 0) {
         give_way(holder);
         return true;
     }
     temporary_directory();  // makes the folder again when it has gone
-    const platform::Status restored = platform::restore_endpoint(watch_state.address, policy);
+    const platform::Status restored = platform::restore_endpoint(state().watch.address, policy);
     if (restored.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
-        tracer.writeTrace("pipe %s made again (%s)", watch_state.address.c_str(), status.message().c_str());
-        watch_state.last_problem.clear();
+        tracer.writeTrace("pipe %s made again (%s)", state().watch.address.c_str(), status.message().c_str());
+        state().watch.last_problem.clear();
         write_pid_file();
         return false;
     }
     if (restored.code() == platform::Errc::in_use &&
-        platform::live_server_pid(watch_state.address, policy, &holder).ok() && holder > 0) {
+        platform::live_server_pid(state().watch.address, policy, &holder).ok() && holder > 0) {
         give_way(holder);
         return true;
     }
-    trace_problem("pipe " + watch_state.address + " cannot be made again: " + restored.message());
+    trace_problem("pipe " + state().watch.address + " cannot be made again: " + restored.message());
     return false;
 }
 
@@ -156,13 +168,13 @@ bool watch_pid_file() {
     const int named = pid_in_file();
     if (named == self) return false;
     if (!platform::kPipeIsSocketFile && named > 0) {
-        if (runs_program(named, watch_state.program)) {
+        if (runs_program(named, state().watch.program)) {
             give_way(named);
             return true;
         }
         // A service of another installation serves the same pipe name: the
         // file is left to it rather than written back and forth.
-        if (runs_a_program_named_like(named, watch_state.program)) return false;
+        if (runs_a_program_named_like(named, state().watch.program)) return false;
     }
     if (write_pid_file()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
@@ -176,15 +188,15 @@ bool watch_pid_file() {
 // Starts the program now at this service's path, once for each new file
 // put there: it takes the endpoint over from this service.
 void watch_program_file() {
-    if (!watch_state.image_known || watch_state.program.empty()) return;
+    if (!state().watch.image_known || state().watch.program.empty()) return;
     platform::FileIdentity now;
-    if (!platform::file_identity(watch_state.program, &now).ok() || now == watch_state.image) return;
-    if (watch_state.successor_started && now == watch_state.started) return;
-    watch_state.started = now;
-    watch_state.successor_started = true;
+    if (!platform::file_identity(state().watch.program, &now).ok() || now == state().watch.image) return;
+    if (state().watch.successor_started && now == state().watch.started) return;
+    state().watch.started = now;
+    state().watch.successor_started = true;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
-    tracer.writeTrace("program file %s replaced; starting the new program", watch_state.program.c_str());
-    const platform::Status started = platform::launch_hidden(watch_state.program);
+    tracer.writeTrace("program file %s replaced; starting the new program", state().watch.program.c_str());
+    const platform::Status started = platform::launch_hidden(state().watch.program);
     if (!started.ok()) tracer.writeTrace("the new program could not be started: %s", started.message().c_str());
 }
 
@@ -201,9 +213,9 @@ void watch_thread(void *) {
 }  // namespace
 
 bool start_watch(const std::string &address) {
-    watch_state.address = address;
-    watch_state.program = platform::own_program_path();
-    watch_state.image_known = platform::own_program_identity(&watch_state.image).ok();
+    state().watch.address = address;
+    state().watch.program = platform::own_program_path();
+    state().watch.image_known = platform::own_program_identity(&state().watch.image).ok();
     return platform::start_detached_thread(watch_thread, nullptr);
 }
 
@@ -215,21 +227,24 @@ bool holder_runs_a_replaced_program(int holder) {
 }
 
 void worker_started() {
-    std::lock_guard<std::mutex> lock(workers_mutex);
-    ++workers_in_flight;
+    Workers &w = state().workers;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    ++w.in_flight;
 }
 
 void worker_finished() {
-    std::lock_guard<std::mutex> lock(workers_mutex);
-    if (--workers_in_flight == 0) workers_done.notify_all();
+    Workers &w = state().workers;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (--w.in_flight == 0) w.done.notify_all();
 }
 
 void give_way_and_exit() {
     int left = 0;
     {
-        std::unique_lock<std::mutex> lock(workers_mutex);
-        workers_done.wait_for(lock, kDrainLimit, [] { return workers_in_flight == 0; });
-        left = workers_in_flight;
+        Workers &w = state().workers;
+        std::unique_lock<std::mutex> lock(w.mutex);
+        w.done.wait_for(lock, kDrainLimit, [&w] { return w.in_flight == 0; });
+        left = w.in_flight;
     }
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "give_way_and_exit");
     if (left > 0) tracer.writeTrace("%d calls still in flight; ending without them", left);
