@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "kestrin_api.h"
+#include "gemxbridge.h"
 #include "service_discovery.h"
 
 // ---- gemxbridge ----------------------------------------------------------
@@ -15,7 +15,8 @@
 // The library's export: makes sure the service runs, sends it one request
 // and returns its answer, or 1 when the bridge fails at any step. Never
 // throws. One call at a time per process.
-extern "C" KESTRIN_EXPORT int invoke_gemx_ui(int client_kind, int op_id, const char *args);
+// Declared in the public header that client programs use, so the two
+// cannot differ.
 
 // The request text for the operation id and argument string, with the cwd
 // field when the current directory can be read.

@@ -5,7 +5,6 @@
 #include "bridge_internal.h"
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
-#include "kestrin_api.h"
 #include "veyraks.h"
 
 namespace {
@@ -79,7 +78,7 @@ int process_response(std::string response) {
     return result;
 }
 
-extern "C" KESTRIN_EXPORT int invoke_gemx_ui(int client_kind, int op_id, const char *args) {
+int GEMXBRIDGE_CALL invoke_gemx_ui(int client_kind, int op_id, const char *args) {
     try {
         return invoke(client_kind, op_id, args);
     } catch (...) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "dynlib.h"
+#include "gemxbridge.h"
+#include "kestrin_version.h"
 #include "service_discovery.h"
 
 namespace {
@@ -27,7 +29,6 @@ const Operation kOperations[] = {
     {"history", 3}, {"rebase", 4},  {"update", 5},     {"vtree", 6},
 };
 
-using InvokeFunction = int (*)(int, int, const char *);
 
 // Exit statuses.
 constexpr int kExitFailed = 1;
@@ -195,7 +196,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "gemx: cannot load the bridge library %s: %s\n", path.c_str(), error.c_str());
         return kExitFailed;
     }
-    auto invoke = reinterpret_cast<InvokeFunction>(bridge.symbol("invoke_gemx_ui"));
+    auto invoke = reinterpret_cast<gemx_invoke_ui_fn>(bridge.symbol("invoke_gemx_ui"));
     if (!invoke) {
         std::fprintf(stderr, "gemx: %s has no invoke_gemx_ui\n", path.c_str());
         return kExitFailed;

@@ -16,6 +16,7 @@
 #include "bridge_test_util.h"
 #include "files.h"
 #include "gemx_protocol.h"
+#include "kestrin_version.h"
 #include "test_common.h"
 #include "test_process.h"
 
