@@ -72,6 +72,8 @@ State &state() {
     return *instance;
 }
 
+Watch &watch() { return state().watch; }
+
 // The user's temporary directory, made again (private, 0700) when it has
 // gone; the pid file and, on POSIX, the socket live there.
 std::string temporary_directory() {
@@ -112,8 +114,8 @@ bool runs_a_program_named_like(int pid, const std::string &path) {
 
 // Traces a problem the watch cannot mend, once until it changes.
 void trace_problem(const std::string &problem) {
-    if (problem == state().watch.last_problem) return;
-    state().watch.last_problem = problem;
+    if (problem == watch().last_problem) return;
+    watch().last_problem = problem;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
     tracer.writeTrace("%s", problem.c_str());
 }
@@ -124,13 +126,13 @@ void give_way(int holder) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("the pipe is held by service %d; giving way", holder);
     }
-    platform::stop_accepting(state().watch.address);
+    platform::stop_accepting(watch().address);
 }
 
 // Looks after a socket endpoint: made again when it has gone, given up
 // when another live service holds it. True when the service gives way.
 bool watch_socket() {
-    const platform::Status status = platform::check_endpoint(state().watch.address);
+    const platform::Status status = platform::check_endpoint(watch().address);
     if (status.ok() || (status.code() != platform::Errc::no_endpoint && status.code() != platform::Errc::replaced)) {
         return false;
     }
@@ -138,25 +140,25 @@ bool watch_socket() {
     if (!owner_access_policy(&policy)) return false;
     int holder = 0;
     if (status.code() == platform::Errc::replaced &&
-        platform::live_server_pid(state().watch.address, policy, &holder).ok() && holder > 0) {
+        platform::live_server_pid(watch().address, policy, &holder).ok() && holder > 0) {
         give_way(holder);
         return true;
     }
     temporary_directory();  // makes the folder again when it has gone
-    const platform::Status restored = platform::restore_endpoint(state().watch.address, policy);
+    const platform::Status restored = platform::restore_endpoint(watch().address, policy);
     if (restored.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
-        tracer.writeTrace("pipe %s made again (%s)", state().watch.address.c_str(), status.message().c_str());
-        state().watch.last_problem.clear();
+        tracer.writeTrace("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
+        watch().last_problem.clear();
         write_pid_file();
         return false;
     }
     if (restored.code() == platform::Errc::in_use &&
-        platform::live_server_pid(state().watch.address, policy, &holder).ok() && holder > 0) {
+        platform::live_server_pid(watch().address, policy, &holder).ok() && holder > 0) {
         give_way(holder);
         return true;
     }
-    trace_problem("pipe " + state().watch.address + " cannot be made again: " + restored.message());
+    trace_problem("pipe " + watch().address + " cannot be made again: " + restored.message());
     return false;
 }
 
@@ -168,13 +170,13 @@ bool watch_pid_file() {
     const int named = pid_in_file();
     if (named == self) return false;
     if (!platform::kPipeIsSocketFile && named > 0) {
-        if (runs_program(named, state().watch.program)) {
+        if (runs_program(named, watch().program)) {
             give_way(named);
             return true;
         }
         // A service of another installation serves the same pipe name: the
         // file is left to it rather than written back and forth.
-        if (runs_a_program_named_like(named, state().watch.program)) return false;
+        if (runs_a_program_named_like(named, watch().program)) return false;
     }
     if (write_pid_file()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
@@ -188,15 +190,15 @@ bool watch_pid_file() {
 // Starts the program now at this service's path, once for each new file
 // put there: it takes the endpoint over from this service.
 void watch_program_file() {
-    if (!state().watch.image_known || state().watch.program.empty()) return;
+    if (!watch().image_known || watch().program.empty()) return;
     platform::FileIdentity now;
-    if (!platform::file_identity(state().watch.program, &now).ok() || now == state().watch.image) return;
-    if (state().watch.successor_started && now == state().watch.started) return;
-    state().watch.started = now;
-    state().watch.successor_started = true;
+    if (!platform::file_identity(watch().program, &now).ok() || now == watch().image) return;
+    if (watch().successor_started && now == watch().started) return;
+    watch().started = now;
+    watch().successor_started = true;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
-    tracer.writeTrace("program file %s replaced; starting the new program", state().watch.program.c_str());
-    const platform::Status started = platform::launch_hidden(state().watch.program);
+    tracer.writeTrace("program file %s replaced; starting the new program", watch().program.c_str());
+    const platform::Status started = platform::launch_hidden(watch().program);
     if (!started.ok()) tracer.writeTrace("the new program could not be started: %s", started.message().c_str());
 }
 
@@ -213,9 +215,9 @@ void watch_thread(void *) {
 }  // namespace
 
 bool start_watch(const std::string &address) {
-    state().watch.address = address;
-    state().watch.program = platform::own_program_path();
-    state().watch.image_known = platform::own_program_identity(&state().watch.image).ok();
+    watch().address = address;
+    watch().program = platform::own_program_path();
+    watch().image_known = platform::own_program_identity(&watch().image).ok();
     return platform::start_detached_thread(watch_thread, nullptr);
 }
 
