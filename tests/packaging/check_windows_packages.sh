@@ -34,7 +34,7 @@ wine_run() {
 
 cleanup() {
   # A check that failed half-way leaves nothing behind in the prefix.
-  stop_wine_service "$install_win\\bin\\gemx.exe" "$wineprefix" || true
+  stop_wine_service "$install_unix" "$wineprefix" || true
   wine_run reg delete "$registry_key" /f /reg:32 >/dev/null 2>&1 || true
   rm -rf "$base" "$work"
 }

@@ -47,7 +47,7 @@ run_program() {
 # Ends the service the clients started.
 stop_service() {
   if [ -n "$wineprefix" ]; then
-    stop_wine_service "$prefix/bin/gemx.exe" "$wineprefix"
+    stop_wine_service "$prefix" "$wineprefix"
   else
     stop_native_service "$prefix" "$service_tmp"
   fi

@@ -1,7 +1,8 @@
 # Sourced by the packaging checks: finding and ending the service that a
-# product tree's programs started. "gemx stop" is the way; when the tree's
-# gemx cannot stop it, the termination signal (natively) or taskkill
-# (under Wine) ends it, so that no check leaves a service behind.
+# product tree's programs started, so that no check leaves one behind.
+# "gemx stop" is the way. Natively, when the tree's gemx cannot stop it,
+# the termination signal ends it, sent only to a process that runs the
+# tree's own service program.
 
 kestrin_wine_run="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/cmake/wine-run.sh"
 
@@ -25,6 +26,7 @@ stop_native_service() {
   TMPDIR=$tmp "$tree/bin/gemx" stop >/dev/null 2>&1 && return 0
   pid=$(native_service_pid "$tmp")
   [ -n "$pid" ] || return 0
+  [ "$(native_program_of "$pid")" = "$tree/bin/gemx_pkl_service" ] || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
   for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || return 0
@@ -34,20 +36,14 @@ stop_native_service() {
   return 1
 }
 
-# wine_service_pid WINEPREFIX: the Windows pid in the Wine user's pid file,
-# or nothing.
-wine_service_pid() {
-  local file="$1/drive_c/users/$(id -un)/Temp/gemx_pkl_service.pid"
-  [ -f "$file" ] && tr -dc '0-9' <"$file"
-  return 0
-}
-
-# stop_wine_service GEMX_EXE WINEPREFIX: ends the Wine user's service,
-# through GEMX_EXE (a Windows or Unix path) when it can.
+# stop_wine_service TREE WINEPREFIX: ends the Wine user's service through
+# the gemx.exe of TREE (a Unix path), when the tree still has one: a
+# Windows pid in the pid file may since name another process of the
+# prefix, so nothing is ended by its pid alone.
 stop_wine_service() {
-  local gemx=$1 prefix=$2 pid
-  "$kestrin_wine_run" "$prefix" "$gemx" stop >/dev/null 2>&1 && return 0
-  pid=$(wine_service_pid "$prefix")
-  [ -n "$pid" ] || return 0
-  "$kestrin_wine_run" "$prefix" taskkill /f /pid "$pid" >/dev/null 2>&1 || true
+  local tree=$1 prefix=$2
+  [ -f "$tree/bin/gemx.exe" ] || return 0
+  "$kestrin_wine_run" "$prefix" "$tree/bin/gemx.exe" stop >/dev/null 2>&1 && return 0
+  echo "could not stop the service of $tree" >&2
+  return 1
 }
