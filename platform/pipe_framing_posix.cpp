@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "pipe_posix_internal.h"
 
@@ -64,19 +65,44 @@ Status send_message(int fd, const char *data, std::size_t size) {
     return send_all(fd, iov, size > 0 ? 2 : 1);
 }
 
+Status MessageReader::fill(int fd, std::size_t need) {
+    if (begin_ > 0 && end_ - begin_ < need && kAhead - begin_ < need) {
+        std::memmove(ahead_, ahead_ + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    while (end_ - begin_ < need) {
+        const ssize_t n = ::recv(fd, ahead_ + end_, kAhead - end_, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_failure(errno);
+        }
+        if (n == 0) return Status(Errc::peer_gone);
+        end_ += static_cast<std::size_t>(n);
+    }
+    return Status();
+}
+
 Status MessageReader::read(int fd, char *buf, std::size_t max, std::size_t *got, bool *message_done) {
     *got = 0;
     *message_done = false;
     if (!in_message_) {
-        unsigned char header[4];
-        Status status = recv_full(fd, header, sizeof header);
+        Status status = fill(fd, 4);
         if (!status.ok()) return status;
+        const auto *header = reinterpret_cast<const unsigned char *>(ahead_ + begin_);
         remaining_ = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
                      static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+        begin_ += 4;
         in_message_ = true;
     }
     const std::size_t want = std::min<std::size_t>(max, remaining_);
-    Status status = recv_full(fd, buf, want);
+    // What was read ahead first, then the rest straight into the caller's
+    // buffer: a long message does not pass through the small one.
+    const std::size_t taken = std::min(want, end_ - begin_);
+    std::memcpy(buf, ahead_ + begin_, taken);
+    begin_ += taken;
+    if (begin_ == end_) begin_ = end_ = 0;
+    Status status = recv_full(fd, buf + taken, want - taken);
     if (!status.ok()) return status;
     remaining_ -= static_cast<std::uint32_t>(want);
     *got = want;

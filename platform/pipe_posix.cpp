@@ -115,7 +115,8 @@ Status PipeInstance::flush() {
 
 Status PipeInstance::disconnect() {
     if (!impl_ || !impl_->conn) return Status(Errc::invalid);
-    ::shutdown(impl_->conn.get(), SHUT_RDWR);
+    // Closing ends the connection: its descriptor is this process's only
+    // one (close-on-exec keeps started programs from holding it).
     impl_->conn.reset();
     impl_->reader.reset();
     return Status();

@@ -54,7 +54,10 @@ Status send_message(int fd, const char *data, std::size_t size);
 // Where a reader stands in the framed stream of one connection: between
 // messages, or inside one with some of its bytes still to come. Both ends
 // read through it: the server in message mode, the client in byte mode,
-// which on the wire is the same thing.
+// which on the wire is the same thing. It reads ahead into a small buffer,
+// so a header and a small message that arrive together take one receive;
+// bytes of a next message stay in the buffer for the next read, never
+// mixed into this one's.
 class MessageReader {
 public:
     // Reads at most max bytes of the current message (its header first when
@@ -63,15 +66,24 @@ public:
     // peer closed before a header or inside a message.
     Status read(int fd, char *buf, std::size_t max, std::size_t *got, bool *message_done);
 
-    // Forgets any message in progress (a new connection).
+    // Forgets any message in progress and what was read ahead (a new
+    // connection).
     void reset() {
         in_message_ = false;
         remaining_ = 0;
+        begin_ = end_ = 0;
     }
 
 private:
+    // Receives into the buffer until it holds at least need bytes.
+    Status fill(int fd, std::size_t need);
+
+    static constexpr std::size_t kAhead = 4096;
     bool in_message_ = false;
     std::uint32_t remaining_ = 0;  // bytes of the current message not yet read
+    std::size_t begin_ = 0;        // the bytes read ahead: ahead_[begin_, end_)
+    std::size_t end_ = 0;
+    char ahead_[kAhead];
 };
 
 // ---- listeners -------------------------------------------------------------

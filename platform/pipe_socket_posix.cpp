@@ -25,33 +25,49 @@ Status socket_address(const std::string &path, sockaddr_un *addr) {
     return Status();
 }
 
-Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out) {
-    const int type = SOCK_STREAM | SOCK_CLOEXEC | (wait_ms == 0 ? SOCK_NONBLOCK : 0);
-    unique_fd fd(::socket(AF_UNIX, type, 0));
-    if (!fd) return os_failure(errno, "socket");
-    if (wait_ms != 0) {
-        // A blocking Unix-socket connect waits for backlog room no longer
-        // than the send time-out.
-        timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>((wait_ms % 1000) * 1000)};
-        if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return os_failure(errno);
-    }
+namespace {
+
+// One connect of fd to addr, retried when interrupted: ok, or errno's
+// failure (EAGAIN for a full backlog).
+int connect_once(int fd, const sockaddr_un &addr) {
     for (;;) {
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) return 0;
         if (errno == EINTR) continue;
-        if (errno == EISCONN) break;
-        // A full backlog: EAGAIN at once without a wait, or once the wait's
-        // time is up.
-        if (errno == EAGAIN) return Status(wait_ms == 0 ? Errc::busy : Errc::timed_out, errno, addr.sun_path);
-        return endpoint_failure(errno, addr.sun_path);
+        if (errno == EISCONN) return 0;
+        return errno;
     }
+}
+
+// Waits up to wait_ms for room in the listener's full backlog: a blocking
+// Unix-socket connect waits no longer than the send time-out, which is set
+// for the connect and taken away again.
+Status connect_waiting(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out) {
+    unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return os_failure(errno, "socket");
+    timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>((wait_ms % 1000) * 1000)};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return os_failure(errno);
+    const int err = connect_once(fd.get(), addr);
+    if (err == EAGAIN) return Status(Errc::timed_out, err, addr.sun_path);
+    if (err != 0) return endpoint_failure(err, addr.sun_path);
+    timeval none{0, 0};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) return os_failure(errno);
+    *out = std::move(fd);
+    return Status();
+}
+
+}  // namespace
+
+Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out) {
+    // Most connects find room in the backlog: tried without waiting first,
+    // they need no time-out set and taken away again.
+    unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return os_failure(errno, "socket");
+    const int err = connect_once(fd.get(), addr);
+    if (err == EAGAIN && wait_ms != 0) return connect_waiting(addr, wait_ms, out);
+    if (err == EAGAIN) return Status(Errc::busy, err, addr.sun_path);
+    if (err != 0) return endpoint_failure(err, addr.sun_path);
     // Later writes and reads block without limit, as pipe I/O does.
-    if (wait_ms != 0) {
-        timeval none{0, 0};
-        if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) return os_failure(errno);
-    } else {
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
-    }
+    if (::fcntl(fd.get(), F_SETFL, 0) != 0) return os_failure(errno);
     *out = std::move(fd);
     return Status();
 }
