@@ -18,7 +18,6 @@ const int kWaitAttempts = 25;
 const unsigned kWaitTimeoutMs = 10000;
 const unsigned kPauseSeconds = 5;
 const std::size_t kAnswerBuffer = 4096;
-const int kPathBuffer = 1024;
 
 // How often a pause looks whether the pipe has come, and how long that look
 // may wait for a free instance.
@@ -44,9 +43,7 @@ std::string pipe_base_name_for(int /*client_kind*/) { return pipe_base_name; }
 
 int send_data_win32(const std::string &request, std::string &response, int client_kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "com_utils", "send_data_win32");
-    char tmpdir[kPathBuffer] = {0};
-    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
-    const ServiceEndpoint endpoint = service_endpoint(pipe_base_name_for(client_kind), tmpdir);
+    const ServiceEndpoint endpoint = service_endpoint(pipe_base_name_for(client_kind), private_folder());
     platform::AccessPolicy policy;
     client_access_policy(&policy);
     platform::PipeClient pipe(endpoint.address, policy);

@@ -32,9 +32,7 @@ int client_kind = 0;
 
 // Whether the address of this user's service pipe can be a pipe at all.
 platform::Status service_address_usable() {
-    char tmpdir[kPathBuffer] = {0};
-    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
-    return platform::check_address(service_endpoint(pipe_base_name_for(client_kind), tmpdir).address);
+    return platform::check_address(service_endpoint(pipe_base_name_for(client_kind), private_folder()).address);
 }
 
 // True when the pid file names a running service of this installation

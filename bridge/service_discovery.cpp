@@ -49,6 +49,9 @@ bool is_service_program(const std::string &module) {
     return !expected.empty() && same_image_path(module, expected);
 }
 
+// The folder of the call in progress, while a CallFolder keeps one.
+std::string *call_folder = nullptr;
+
 // The pid the pid file names, or 0.
 int pid_in_file() {
     int pid = 0;
@@ -75,21 +78,31 @@ std::string service_exe_path() {
     return std::string(dir ? dir : "") + service_exe_suffix();
 }
 
-std::string private_file(const std::string &name) {
+std::string private_folder() {
+    if (call_folder != nullptr) return *call_folder;
     char tmpdir[kPathBuffer] = {0};
     fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
-    return std::string(tmpdir) + platform::kPathSeparator + name;
+    return tmpdir;
 }
 
+CallFolder::CallFolder() {
+    delete call_folder;
+    call_folder = nullptr;
+    call_folder = new std::string(private_folder());
+}
+
+CallFolder::~CallFolder() {
+    delete call_folder;
+    call_folder = nullptr;
+}
+
+std::string private_file(const std::string &name) { return private_folder() + platform::kPathSeparator + name; }
+
 bool read_pid_file(const std::string &path, int *pid) {
-    std::FILE *f = platform::open_shared_for_read(path.c_str());
-    if (!f) return false;
-    char text[kPidFileReadLimit + 1];
-    std::size_t n = std::fread(text, 1, kPidFileReadLimit, f);
-    unix_nt_fclose(f);
-    text[n] = '\0';
+    std::string text;
+    if (!platform::read_file_start(path.c_str(), kPidFileReadLimit, &text).ok()) return false;
     int32_t value = 0;
-    if (convert_decimal(std::string(text, n), &value) != 0) return false;
+    if (convert_decimal(text, &value) != 0) return false;
     *pid = value;
     return true;
 }

@@ -17,6 +17,25 @@ std::string service_pid_file_name();
 // ks_product_dir reports, followed by service_exe_suffix().
 std::string service_exe_path();
 
+// The user's private temporary folder, as fileutl_get_tmpdir gives it
+// (looked at, and made when missing, each time it is asked for), or the
+// one a CallFolder of the call in progress keeps.
+std::string private_folder();
+
+// The private temporary folder looked up once for one call of the bridge:
+// while the object lives, private_folder() gives what was found when it
+// was made, instead of looking at the folder again for the pid file, the
+// pipe's address and the pipe. One call at a time per process, as the
+// bridge's process-wide state already requires; nothing is kept between
+// calls.
+class CallFolder {
+public:
+    CallFolder();
+    ~CallFolder();
+    CallFolder(const CallFolder &) = delete;
+    CallFolder &operator=(const CallFolder &) = delete;
+};
+
 // The file called name in the user's private temporary folder.
 std::string private_file(const std::string &name);
 

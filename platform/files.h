@@ -28,6 +28,12 @@ std::FILE *open_shared_for_write(const char *path);
 // other openers (_SH_DENYNO). Null on failure.
 std::FILE *open_shared_for_read(const char *path);
 
+// Reads up to max bytes from the start of path into *text, the file
+// opened for reading only and shared with every other opener, as
+// open_shared_for_read opens it; no stream and no more system calls than
+// needed (POSIX: open, one read, close). not_found when there is no file.
+Status read_file_start(const char *path, std::size_t max, std::string *text);
+
 // Opens path for appending ("a", created when missing) so that no other
 // opener can hold it at the same time: Windows denies sharing
 // (_SH_DENYRW), POSIX takes an exclusive non-blocking flock on the open

@@ -32,6 +32,30 @@ std::FILE *open_shared_for_read(const char *path) {
     return std::fopen(path, "re");
 }
 
+Status read_file_start(const char *path, std::size_t max, std::string *text) {
+    text->clear();
+    if (path == nullptr) return Status(Errc::invalid);
+    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return os_failure(errno, path);
+    text->resize(max);
+    std::size_t got = 0;
+    // A regular file gives fewer bytes than asked for only at its end, so
+    // one read is enough unless a signal cuts it short.
+    while (got < max) {
+        const ssize_t n = ::read(fd.get(), text->data() + got, max - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            text->clear();
+            return os_failure(err, path);
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || got < max) break;
+    }
+    text->resize(got);
+    return Status();
+}
+
 // POSIX has no sharing modes, so exclusivity comes from an advisory lock
 // that every opener of the log takes: flock belongs to the open file, so a
 // second open conflicts whether it comes from this process or another.

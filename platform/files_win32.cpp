@@ -26,6 +26,24 @@ std::FILE *open_shared_for_read(const char *path) {
     return _fsopen(path, "r", _SH_DENYNO);
 }
 
+Status read_file_start(const char *path, std::size_t max, std::string *text) {
+    text->clear();
+    if (path == nullptr) return Status(Errc::invalid);
+    unique_handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return os_failure(static_cast<int>(GetLastError()), path);
+    text->resize(max);
+    DWORD got = 0;
+    const DWORD ask = max > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(max);
+    if (!ReadFile(file.get(), text->data(), ask, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        text->clear();
+        return os_failure(static_cast<int>(error), path);
+    }
+    text->resize(got);
+    return Status();
+}
+
 std::FILE *open_exclusive_for_append(const char *path) {
     if (path == nullptr) return nullptr;
     return _fsopen(path, "a", _SH_DENYRW);

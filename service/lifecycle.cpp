@@ -86,13 +86,10 @@ std::string temporary_directory() {
 // number.
 int pid_in_file() {
     const std::string path = temporary_directory() + platform::kPathSeparator + pid_file_name;
-    std::FILE *f = platform::open_shared_for_read(path.c_str());
-    if (f == nullptr) return 0;
-    char text[32] = {0};
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-    unix_nt_fclose(f);
+    std::string text;
+    if (!platform::read_file_start(path.c_str(), 32, &text).ok()) return 0;
     std::int32_t pid = 0;
-    return convert_decimal(std::string(text, n), &pid) == 0 && pid > 0 ? pid : 0;
+    return convert_decimal(text, &pid) == 0 && pid > 0 ? pid : 0;
 }
 
 // True when process pid runs the program at path (the file there now, or
