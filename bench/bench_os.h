@@ -1,8 +1,9 @@
 // What the load driver needs from the OS beyond platform/: the bare IPC
 // floor (a client and a thread-per-connection server over the service's
 // transport, without any of the product's code), a look at another
-// process's resources, and stopping the service. One implementation file
-// per OS (bench_os_posix.cpp, bench_os_win32.cpp) chosen by the build.
+// process's resources and CPU time, stopping the service, and marks in a
+// system-call trace. One implementation file per OS (bench_os_posix.cpp,
+// bench_os_win32.cpp) chosen by the build.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,18 @@ bool process_alive(int pid);
 // waits up to timeout_ms for it to go. True when it has gone.
 bool stop_process(int pid, unsigned timeout_ms);
 
+// The CPU time (user and system, all threads, ended ones included) that
+// process pid has used so far, in microseconds; -1 when it cannot be had.
+// POSIX counts it in clock ticks of 10 ms, so only a difference over a
+// second or more is worth reading.
+double process_cpu_us(int pid);
+
+// This process's own CPU time so far, in microseconds.
+double own_cpu_us();
+
+// This process's id.
+int own_pid();
+
 // Sets (or with an empty value, on Windows removes) an environment variable
 // of the calling process.
 void set_env(const char *name, const std::string &value);
@@ -65,6 +78,12 @@ std::string exe_suffix();
 // the first and last quote of a line that starts with one, so it gets an
 // outer pair there.
 std::string shell_command(const std::string &command);
+
+// Leaves text in a system-call trace of this process at almost no cost, so
+// that the trace can be cut at that point: POSIX a write to descriptor -1
+// (strace and perf trace show it, it fails at once); Windows
+// OutputDebugStringA (WINEDEBUG=+debugstr shows it).
+void mark(const char *text);
 
 // The OS, CPU and core count, for the summary.
 std::string machine_description();

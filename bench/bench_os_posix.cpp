@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "unique_fd.h"
@@ -196,6 +198,31 @@ bool stop_process(int pid, unsigned timeout_ms) {
     return !process_alive(pid);
 }
 
+double process_cpu_us(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    // The fields after the command name, which may hold blanks, start
+    // with the state: utime and stime are the 12th and 13th of them.
+    std::size_t p = line.rfind(')');
+    if (p == std::string::npos) return -1;
+    std::istringstream rest(line.substr(p + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+        if (i >= 12) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu_us() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
+int own_pid() { return static_cast<int>(::getpid()); }
+
 void set_env(const char *name, const std::string &value) {
     if (value.empty()) ::unsetenv(name);
     else ::setenv(name, value.c_str(), 1);
@@ -218,6 +245,12 @@ std::string shell_command(const std::string &command) { return command; }
 char separator() { return '/'; }
 
 std::string exe_suffix() { return ""; }
+
+void mark(const char *text) {
+    // The call fails with EBADF before it looks at the text; the trace
+    // still shows the text.
+    [[maybe_unused]] const ssize_t ignored = ::write(-1, text, std::strlen(text));
+}
 
 std::string machine_description() {
     utsname u{};

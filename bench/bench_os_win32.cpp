@@ -147,6 +147,35 @@ bool stop_process(int pid, unsigned timeout_ms) {
     return WaitForSingleObject(p.get(), timeout_ms) == WAIT_OBJECT_0;
 }
 
+namespace {
+
+bool under_wine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+// User and kernel time of a process handle, in microseconds. Under Wine
+// none: the Wine server does much of every call's work in a process of
+// its own that no figure here would count, and another process's times
+// come in coarse steps.
+double cpu_of(HANDLE process) {
+    if (under_wine()) return -1;
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
+    auto us = [](const FILETIME &f) {
+        return ((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10.0;
+    };
+    return us(kernel) + us(user);
+}
+
+}  // namespace
+
+double process_cpu_us(int pid) {
+    const unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    return p.valid() ? cpu_of(p.get()) : -1;
+}
+
+double own_cpu_us() { return cpu_of(GetCurrentProcess()); }
+
+int own_pid() { return static_cast<int>(GetCurrentProcessId()); }
+
 void set_env(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }
 
 long long now_ns() {
@@ -173,10 +202,12 @@ char separator() { return '\\'; }
 
 std::string exe_suffix() { return ".exe"; }
 
+void mark(const char *text) { OutputDebugStringA(text); }
+
 std::string machine_description() {
     SYSTEM_INFO si{};
     GetNativeSystemInfo(&si);
-    std::string wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") ? " under Wine" : "";
+    std::string wine = under_wine() ? " under Wine" : "";
     return "Windows (32-bit program)" + wine + ", " + std::to_string(si.dwNumberOfProcessors) + " cores";
 }
 

@@ -1,77 +1,45 @@
 // gemx_bench: what one call of invoke_gemx_ui costs against a warm service,
-// beside the bare IPC floor measured in the same run and process.
+// beside the bare IPC floor measured in the same run.
 //
 // It loads the bridge from its own product tree like the gemx client and
 // must run with a private TMPDIR (run-bench makes one), so the service it
-// starts and stops is its own. Concurrent clients are child processes
-// (the bridge's process-wide state allows one call per process at a time);
-// the floor's clients are threads, which the bare client allows.
+// starts and stops is its own. The floor is compared in the same shape as
+// ours: its server is a process of its own, as the service is, and its
+// concurrent clients are processes, as ours must be (the bridge's
+// process-wide state allows one call per process at a time). The floor
+// with its server and clients as threads of this process is a second line.
 //
-//   gemx_bench [--quick]                      the whole run and its table
-//   gemx_bench --client <start_ns> <ms> <out> one concurrent client (internal)
-#include <algorithm>
+//   gemx_bench [--quick]     the whole run and its table
+//   gemx_bench --<mode> ...  a child of the run (child_modes.h)
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_os.h"
-#include "dynlib.h"
+#include "bridge_client.h"
+#include "child_modes.h"
+#include "concurrent.h"
 #include "gemx_protocol.h"
 #include "pipe.h"
+#include "series.h"
 #include "service_endpoint.h"
 #include "veyraks.h"
 
 namespace {
 
-using InvokeFunction = int (*)(int, int, const char *);
-
-// Latency figures of one series, in microseconds.
-struct Stats {
-    std::size_t count = 0;
-    double median = 0, p99 = 0, max = 0, per_second = 0;
-    long failures = 0;
-};
-
-Stats summarise(std::vector<double> us, double seconds, long failures) {
-    Stats s;
-    s.count = us.size();
-    s.failures = failures;
-    if (us.empty()) return s;
-    std::sort(us.begin(), us.end());
-    s.median = us[us.size() / 2];
-    s.p99 = us[std::min(us.size() - 1, static_cast<std::size_t>(us.size() * 0.99))];
-    s.max = us.back();
-    s.per_second = seconds > 0 ? us.size() / seconds : 0;
-    return s;
-}
-
-double elapsed_us(long long from, long long to) { return (to - from) / 1000.0; }
-
-// The bridge, loaded as the gemx client loads it.
-struct Bridge {
-    platform::DynamicLibrary library;
-    InvokeFunction invoke = nullptr;
-};
-
-bool load_bridge(Bridge *b) {
-    std::string path = platform::product_library_path(platform::program_directory(), "gemxbridge");
-    std::string error;
-    b->library = platform::DynamicLibrary::load(path, &error);
-    if (!b->library.valid()) {
-        std::fprintf(stderr, "gemx_bench: cannot load %s: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    b->invoke = reinterpret_cast<InvokeFunction>(b->library.symbol("invoke_gemx_ui"));
-    return b->invoke != nullptr;
-}
+using bench::Bridge;
+using bench::elapsed_us;
+using bench::print_header;
+using bench::print_row;
+using bench::ratio;
+using bench::Stats;
+using bench::summarise;
 
 std::string private_tmpdir() {
     char buf[1024] = {0};
@@ -86,107 +54,75 @@ int service_pid(const std::string &tmpdir) {
     return pid;
 }
 
-// A request of the size the bridge sends for operation 0 from here, so the
-// floor moves the same bytes.
-std::string floor_request() {
-    return std::string(request_start_tag) + op_id_start_tag + "0" + op_id_end_tag + args_start_tag + args_end_tag +
-           cwd_start_tag + platform::program_directory() + cwd_end_tag + request_end_tag;
+// The figures of one sequential run: ours, the floor with its server in a
+// process of its own (the like-for-like floor), and the floor with client
+// and server in this process. CPU time per call in microseconds: each
+// client's own and its server process's (-1 where it cannot be had), and
+// the in-process floor's, both ends together.
+struct Sequential {
+    Stats ours, floor, floor_in_process;
+    double ours_client_cpu = -1, ours_server_cpu = -1, floor_client_cpu = -1, floor_server_cpu = -1;
+    double in_process_cpu = -1;
+};
+
+// Calls of one kind for one block; adds its wall time to *seconds and this
+// process's CPU time to *cpu_us.
+void block(const std::function<bool()> &call, int calls, std::vector<double> *us, long *failures, double *seconds,
+           double *cpu_us = nullptr) {
+    const double c0 = bench::own_cpu_us();
+    const long long t0 = bench::now_ns();
+    for (int i = 0; i < calls; ++i) {
+        const long long s = bench::now_ns();
+        if (!call()) ++*failures;
+        us->push_back(elapsed_us(s, bench::now_ns()));
+    }
+    *seconds += (bench::now_ns() - t0) / 1e9;
+    if (cpu_us) *cpu_us += bench::own_cpu_us() - c0;
 }
 
-// Sequential calls, alternating blocks of the bridge and of the floor so
-// that drift in the machine's load touches both alike.
-void sequential(Bridge &bridge, const std::string &floor_addr, int calls, Stats *ours, Stats *floor) {
-    const std::string request = floor_request();
-    std::vector<double> a, f;
-    a.reserve(calls);
-    f.reserve(calls);
-    long fail_a = 0, fail_f = 0;
-    double secs_a = 0, secs_f = 0;
+// CPU time a process used between two readings, per call; -1 when unknown.
+double per_call(double before, double after, std::size_t calls) {
+    return before < 0 || after < 0 || calls == 0 ? -1 : (after - before) / calls;
+}
+
+// The two server processes of a sequential run, for their CPU time.
+struct Servers {
+    int service_pid = 0;
+    int floor_pid = 0;
+};
+
+// Sequential calls, blocks of ours and of both floors alternating so that
+// drift in the machine's load touches all three alike. Each server is idle
+// while the others' blocks run, so its CPU time over the whole run is its
+// share of its own calls.
+Sequential sequential(Bridge &bridge, const std::string &floor_process, const std::string &floor_local,
+                      const Servers &servers, int calls) {
+    const std::string request = bench::floor_request();
+    std::vector<double> us[3];
+    long failures[3] = {0, 0, 0};
+    double seconds[3] = {0, 0, 0};
+    double cpu[3] = {0, 0, 0};
+    const std::function<bool()> calls_of[3] = {
+        [&] { return bridge.invoke(0, 0, "") == 0; },
+        [&] { return bench::floor_call(floor_process, request); },
+        [&] { return bench::floor_call(floor_local, request); },
+    };
+    const double service0 = bench::process_cpu_us(servers.service_pid);
+    const double floor0 = bench::process_cpu_us(servers.floor_pid);
     const int blocks = 10;
     for (int b = 0; b < blocks; ++b) {
-        long long t0 = bench::now_ns();
-        for (int i = 0; i < calls / blocks; ++i) {
-            long long s = bench::now_ns();
-            if (!bench::floor_call(floor_addr, request)) ++fail_f;
-            f.push_back(elapsed_us(s, bench::now_ns()));
-        }
-        long long t1 = bench::now_ns();
-        for (int i = 0; i < calls / blocks; ++i) {
-            long long s = bench::now_ns();
-            if (bridge.invoke(0, 0, "") != 0) ++fail_a;
-            a.push_back(elapsed_us(s, bench::now_ns()));
-        }
-        long long t2 = bench::now_ns();
-        secs_f += (t1 - t0) / 1e9;
-        secs_a += (t2 - t1) / 1e9;
+        for (int k = 0; k < 3; ++k) block(calls_of[k], calls / blocks, &us[k], &failures[k], &seconds[k], &cpu[k]);
     }
-    *ours = summarise(a, secs_a, fail_a);
-    *floor = summarise(f, secs_f, fail_f);
-}
-
-// s in double quotes, for a command line.
-std::string shell_quoted(const std::string &s) {
-    std::string quoted;
-    quoted.reserve(s.size() + 2);
-    quoted += '"';
-    quoted += s;
-    quoted += '"';
-    return quoted;
-}
-
-// The floor's server run in a process of its own (gemx_bench --floor-server):
-// it writes its address to <folder>/floor_address.txt and serves until
-// <folder>/floor_stop appears.
-int floor_server_main(const std::string &folder) {
-    auto server = bench::FloorServer::start(folder);
-    if (!server) return 2;
-    const std::string address_file = folder + bench::separator() + "floor_address.txt";
-    {
-        std::ofstream o(address_file + ".new");
-        o << server->address();
-    }
-    std::rename((address_file + ".new").c_str(), address_file.c_str());
-    const std::string stop = folder + bench::separator() + "floor_stop";
-    while (!std::filesystem::exists(stop)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return 0;
-}
-
-// Sequential floor calls against a floor server in another process, as the
-// service is for the bridge: every switch between client and server then
-// changes address space, which the in-process floor never pays.
-Stats remote_floor_series(const std::string &self, const std::string &folder, int calls) {
-    const std::string sub = folder + bench::separator() + "remote_floor";
-    std::filesystem::create_directories(sub);
-    const std::string address_file = sub + bench::separator() + "floor_address.txt";
-    const std::string stop = sub + bench::separator() + "floor_stop";
-    std::remove(address_file.c_str());
-    std::remove(stop.c_str());
-    std::thread server([&] {
-        std::system(bench::shell_command(shell_quoted(self) + " --floor-server " + shell_quoted(sub)).c_str());
-    });
-    std::string address;
-    for (int i = 0; i < 200 && address.empty(); ++i) {
-        std::ifstream in(address_file);
-        std::getline(in, address);
-        if (address.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::vector<double> us;
-    long failures = 0;
-    long long t0 = bench::now_ns();
-    if (!address.empty()) {
-        const std::string request = floor_request();
-        for (int i = 0; i < calls; ++i) {
-            long long s = bench::now_ns();
-            if (!bench::floor_call(address, request)) ++failures;
-            us.push_back(elapsed_us(s, bench::now_ns()));
-        }
-    } else {
-        failures = calls;
-    }
-    double secs = (bench::now_ns() - t0) / 1e9;
-    std::ofstream(stop) << "stop\n";
-    server.join();
-    return summarise(us, secs, failures);
+    Sequential r;
+    r.ours_server_cpu = per_call(service0, bench::process_cpu_us(servers.service_pid), us[0].size());
+    r.floor_server_cpu = per_call(floor0, bench::process_cpu_us(servers.floor_pid), us[1].size());
+    r.ours_client_cpu = per_call(0, cpu[0], us[0].size());
+    r.floor_client_cpu = per_call(0, cpu[1], us[1].size());
+    r.in_process_cpu = per_call(0, cpu[2], us[2].size());
+    r.ours = summarise(us[0], seconds[0], failures[0]);
+    r.floor = summarise(us[1], seconds[1], failures[1]);
+    r.floor_in_process = summarise(us[2], seconds[2], failures[2]);
+    return r;
 }
 
 // Sequential exchanges with the running service through the platform's pipe
@@ -198,36 +134,32 @@ Stats direct_pipe_series(int calls) {
     const ServiceEndpoint endpoint = service_endpoint(pipe_base_name, tmpdir);
     platform::AccessPolicy policy;
     client_access_policy(&policy);
-    const std::string request = floor_request();
+    const std::string request = bench::floor_request();
     std::vector<double> us;
     long failures = 0;
-    long long t0 = bench::now_ns();
-    for (int i = 0; i < calls; ++i) {
-        long long s = bench::now_ns();
-        platform::PipeClient client(endpoint.address, policy);
-        std::size_t written = 0, got = 0;
-        char buf[4096];
-        if (!client.wait(10000).ok() || !client.open().ok() ||
-            !client.write(request.data(), request.size(), &written).ok() || !client.read(buf, sizeof buf - 1, &got).ok()) {
-            ++failures;
-        }
-        client.close();
-        us.push_back(elapsed_us(s, bench::now_ns()));
-    }
-    return summarise(us, (bench::now_ns() - t0) / 1e9, failures);
+    double seconds = 0;
+    block(
+        [&] {
+            platform::PipeClient client(endpoint.address, policy);
+            std::size_t written = 0, got = 0;
+            char buf[4096];
+            const bool ok = client.wait(10000).ok() && client.open().ok() &&
+                            client.write(request.data(), request.size(), &written).ok() &&
+                            client.read(buf, sizeof buf - 1, &got).ok();
+            client.close();
+            return ok;
+        },
+        calls, &us, &failures, &seconds);
+    return summarise(us, seconds, failures);
 }
 
 // Calls of one operation with one argument string.
 Stats operation_series(Bridge &bridge, int op, const std::string &args, int calls) {
     std::vector<double> us;
     long failures = 0;
-    long long t0 = bench::now_ns();
-    for (int i = 0; i < calls; ++i) {
-        long long s = bench::now_ns();
-        if (bridge.invoke(0, op, args.c_str()) != 0) ++failures;
-        us.push_back(elapsed_us(s, bench::now_ns()));
-    }
-    return summarise(us, (bench::now_ns() - t0) / 1e9, failures);
+    double seconds = 0;
+    block([&] { return bridge.invoke(0, op, args.c_str()) == 0; }, calls, &us, &failures, &seconds);
+    return summarise(us, seconds, failures);
 }
 
 std::string operands(int n, const char *stem) {
@@ -239,143 +171,77 @@ std::string operands(int n, const char *stem) {
     return s;
 }
 
-// One concurrent client: waits for the common start, calls operation 0
-// until the window ends, and writes its failures and latencies to out.
-int client_main(long long start_ns, int ms, const char *out) {
-    Bridge bridge;
-    if (!load_bridge(&bridge)) return 2;
-    std::vector<double> us;
-    long failures = 0;
-    bench::sleep_until_ns(start_ns);
-    long long end = start_ns + ms * 1000000LL;
-    for (long long now = bench::now_ns(); now < end; now = bench::now_ns()) {
-        if (bridge.invoke(0, 0, "") != 0) ++failures;
-        us.push_back(elapsed_us(now, bench::now_ns()));
-    }
-    std::ofstream o(out);
-    o << failures << '\n';
-    for (double v : us) o << v << '\n';
-    return o ? 0 : 2;
-}
-
-// One process's first call, timed, written to out: what the bridge's
-// trace decision and log cost when KESTRIN_GEMXBRIDGE_TRACE_DIR is set.
-int first_call_main(const char *out) {
-    Bridge bridge;
-    if (!load_bridge(&bridge)) return 2;
-    long long s = bench::now_ns();
-    int r = bridge.invoke(0, 0, "");
-    double us = elapsed_us(s, bench::now_ns());
-    std::ofstream o(out);
-    o << (r != 0) << '\n' << us << '\n';
-    return o ? 0 : 2;
-}
-
-
-// n client processes for ms milliseconds from a common start.
-Stats concurrent_ours(int n, int ms, const std::string &self, const std::string &folder) {
-    long long start = bench::now_ns() + 500000000LL + n * 20000000LL;
-    std::vector<std::thread> threads;
-    std::vector<std::string> outs;
-    for (int i = 0; i < n; ++i) {
-        outs.push_back(folder + bench::separator() + "client" + std::to_string(i) + ".txt");
-    }
-    for (int i = 0; i < n; ++i) {
-        std::string cmd = shell_quoted(self) + " --client " + std::to_string(start) + " " + std::to_string(ms) + " " +
-                          shell_quoted(outs[i]);
-        threads.emplace_back([cmd] { std::system(bench::shell_command(cmd).c_str()); });
-    }
-    for (auto &t : threads) t.join();
-    std::vector<double> all;
-    long failures = 0;
-    for (int i = 0; i < n; ++i) {
-        std::ifstream in(outs[i]);
-        long f = -1;
-        if (!(in >> f)) {
-            ++failures;  // a client that reported nothing counts as failed
-            continue;
-        }
-        failures += f;
-        double v;
-        while (in >> v) all.push_back(v);
-        std::remove(outs[i].c_str());
-    }
-    return summarise(all, ms / 1000.0, failures);
-}
-
-// n floor client threads for ms milliseconds.
-Stats concurrent_floor(int n, int ms, const std::string &addr) {
-    const std::string request = floor_request();
-    std::vector<std::vector<double>> per(n);
-    std::vector<long> failures(n, 0);
-    long long start = bench::now_ns() + 100000000LL;
-    long long end = start + ms * 1000000LL;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-        threads.emplace_back([&, i] {
-            bench::sleep_until_ns(start);
-            for (long long now = bench::now_ns(); now < end; now = bench::now_ns()) {
-                if (!bench::floor_call(addr, request)) ++failures[i];
-                per[i].push_back(elapsed_us(now, bench::now_ns()));
-            }
-        });
-    }
-    for (auto &t : threads) t.join();
-    std::vector<double> all;
-    long f = 0;
-    for (int i = 0; i < n; ++i) {
-        all.insert(all.end(), per[i].begin(), per[i].end());
-        f += failures[i];
-    }
-    return summarise(all, ms / 1000.0, f);
-}
-
-// The first call of count fresh processes each.
-Stats first_calls(int count, const std::string &self, const std::string &folder) {
-    std::vector<double> us;
-    long failures = 0;
-    const std::string out = folder + bench::separator() + "first.txt";
-    for (int i = 0; i < count; ++i) {
-        std::system(bench::shell_command(shell_quoted(self) + " --first " + shell_quoted(out)).c_str());
-        std::ifstream in(out);
-        long f = 1;
-        double v = 0;
-        if (in >> f >> v) us.push_back(v);
-        failures += f;
-    }
-    std::remove(out.c_str());
-    return summarise(us, 0, failures);
-}
-
-double ratio(double a, double b) { return b > 0 ? a / b : 0; }
-
-void print_row(const char *what, const Stats &s) {
-    std::printf("  %-34s %9zu %10.1f %10.1f %11.1f %10.0f %6ld\n", what, s.count, s.median, s.p99, s.max,
-                s.per_second, s.failures);
-}
-
-void print_header() {
-    std::printf("  %-34s %9s %10s %10s %11s %10s %6s\n", "series", "calls", "median us", "p99 us", "max us",
-                "calls/s", "failed");
-}
-
 void print_resources(const char *when, const bench::Resources &r) {
-    std::printf("  %-34s rss %6ld KiB  threads %4ld  descriptors %4ld\n", when, r.rss_kib, r.threads, r.handles);
+    std::printf("  %-38s rss %6ld KiB  threads %4ld  descriptors %4ld\n", when, r.rss_kib, r.threads, r.handles);
+}
+
+// Prints one sequential run and its ratios against the like-for-like floor.
+void print_sequential(const Sequential &s) {
+    print_row("invoke_gemx_ui op 0", s.ours);
+    print_row("floor, server in a process of its own", s.floor);
+    print_row("floor, server in this process", s.floor_in_process);
+    std::printf("  ratio ours/floor: median %.2fx (goal 1.25x), p99 %.2fx (goal 3x), calls/s %.2fx (goal 0.8x)\n",
+                ratio(s.ours.median, s.floor.median), ratio(s.ours.p99, s.floor.p99),
+                ratio(s.ours.per_second, s.floor.per_second));
+    std::printf("  against the in-process floor: median %.2fx, p99 %.2fx; its server in another process costs %.2fx\n",
+                ratio(s.ours.median, s.floor_in_process.median), ratio(s.ours.p99, s.floor_in_process.p99),
+                ratio(s.floor.median, s.floor_in_process.median));
+    if (s.ours_server_cpu >= 0 && s.floor_server_cpu >= 0) {
+        const double ours = s.ours_client_cpu + s.ours_server_cpu, floor = s.floor_client_cpu + s.floor_server_cpu;
+        std::printf("  CPU per call: ours %.1f us (client %.1f, service %.1f), floor %.1f us (client %.1f, server %.1f): "
+                    "%.2fx; in-process floor %.1f us\n",
+                    ours, s.ours_client_cpu, s.ours_server_cpu, floor, s.floor_client_cpu, s.floor_server_cpu,
+                    ratio(ours, floor), s.in_process_cpu);
+    }
+}
+
+// Concurrent clients at 1, 4, 16 and 64: ours and the floor's as processes,
+// then the floor's as threads of this process (second line).
+void concurrent_series(const std::string &tmpdir, const std::string &floor_process, const std::string &floor_local,
+                       const Servers &servers, int ms) {
+    std::printf("\nConcurrent clients, %d ms each (ours and the floor's: processes against a server process;\n"
+                "the second floor line: threads against a server in this process)\n",
+                ms);
+    print_header();
+    for (int n : {1, 4, 16, 64}) {
+        double late_ours = 0, late_floor = 0, cpu_ours = -1, cpu_floor = -1;
+        Stats c = bench::concurrent_processes(n, ms, "", tmpdir, servers.service_pid, &late_ours, &cpu_ours);
+        Stats f = bench::concurrent_processes(n, ms, floor_process, tmpdir, servers.floor_pid, &late_floor, &cpu_floor);
+        Stats t = bench::concurrent_threads(n, ms, floor_local);
+        const std::string clients = std::to_string(n) + " clients, ";
+        print_row(clients + "ours", c);
+        print_row(clients + "floor (processes)", f);
+        print_row(clients + "floor (threads)", t);
+        std::printf("  %-38s calls/s %.2fx of the floor (goal 0.8x), p99 %.2fx, failed %ld (goal 0)\n", "",
+                    ratio(c.per_second, f.per_second), ratio(c.p99, f.p99), c.failures);
+        std::printf("  %-38s against the threads' floor: calls/s %.2fx, p99 %.2fx\n", "",
+                    ratio(c.per_second, t.per_second), ratio(c.p99, t.p99));
+        if (cpu_ours >= 0 && cpu_floor >= 0) {
+            std::printf("  %-38s CPU per call, clients and server: ours %.1f us, floor %.1f us (%.2fx)\n", "", cpu_ours,
+                        cpu_floor, ratio(cpu_ours, cpu_floor));
+        }
+        if (late_ours > 50000 || late_floor > 50000) {
+            std::printf("  %-38s a client started late: ours %.0f ms, the floor's %.0f ms (calls/s understated)\n", "",
+                        late_ours / 1000, late_floor / 1000);
+        }
+    }
 }
 
 int run(bool quick) {
     Bridge bridge;
-    if (!load_bridge(&bridge)) return 2;
-    const std::string self = platform::program_directory() + bench::separator() + "gemx_bench" + bench::exe_suffix();
+    if (!bench::load_bridge(&bridge)) return 2;
     const std::string tmpdir = private_tmpdir();
     std::printf("gemx_bench %s  machine: %s\n  private temporary folder: %s\n\n", quick ? "--quick" : "(full)",
                 bench::machine_description().c_str(), tmpdir.c_str());
 
-    auto floor = bench::FloorServer::start(tmpdir);
-    if (!floor) {
-        std::fprintf(stderr, "gemx_bench: cannot start the floor server in %s\n", tmpdir.c_str());
+    auto floor_local = bench::FloorServer::start(tmpdir);
+    bench::FloorProcess floor_process(tmpdir);
+    if (!floor_local || floor_process.address().empty()) {
+        std::fprintf(stderr, "gemx_bench: cannot start the floor's servers in %s\n", tmpdir.c_str());
         return 2;
     }
+    const std::string &floor = floor_process.address();
+    const std::string &local = floor_local->address();
 
     // Cold start: no service runs; the first call starts it.
     std::printf("Cold start (no service running; the bridge's pause after a failed wait is 5000 ms)\n");
@@ -399,36 +265,16 @@ int run(bool quick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bench::Resources warm = bench::process_resources(pid);
 
-    std::printf("\nSequential operation 0 (one process, blocks of ours and of the floor alternating)\n");
+    std::printf("\nSequential operation 0 (one client process; blocks of ours and of both floors alternating)\n");
     print_header();
-    Stats ours, fl;
-    sequential(bridge, floor->address(), quick ? 4000 : 20000, &ours, &fl);
-    print_row("invoke_gemx_ui op 0", ours);
-    print_row("floor", fl);
-    std::printf("  ratio ours/floor: median %.2fx (goal 1.5x), p99 %.2fx (goal 3x), calls/s %.2fx\n",
-                ratio(ours.median, fl.median), ratio(ours.p99, fl.p99), ratio(ours.per_second, fl.per_second));
+    const Sequential seq = sequential(bridge, floor, local, {pid, floor_process.pid()}, quick ? 4000 : 20000);
+    print_sequential(seq);
     Stats direct = direct_pipe_series(quick ? 2000 : 10000);
     print_row("pipe client straight to the service", direct);
     std::printf("  the service through the pipe layer alone is %.2fx the floor; the bridge's own work adds %.2fx\n",
-                ratio(direct.median, fl.median), ratio(ours.median - direct.median, fl.median));
-    Stats remote = remote_floor_series(self, tmpdir, quick ? 2000 : 10000);
-    print_row("floor, server in another process", remote);
-    std::printf("  the floor's server in another process costs %.2fx the in-process floor; ours is %.2fx of it\n",
-                ratio(remote.median, fl.median), ratio(ours.median, remote.median));
+                ratio(direct.median, seq.floor.median), ratio(seq.ours.median - direct.median, seq.floor.median));
 
-    std::printf("\nConcurrent clients (ours: processes; floor: threads), %d ms each\n", quick ? 1500 : 5000);
-    print_header();
-    for (int n : {1, 4, 16, 64}) {
-        const int ms = quick ? 1500 : 5000;
-        Stats c = concurrent_ours(n, ms, self, tmpdir);
-        Stats f = concurrent_floor(n, ms, floor->address());
-        std::string a = std::to_string(n) + " clients, ours";
-        std::string b = std::to_string(n) + " clients, floor";
-        print_row(a.c_str(), c);
-        print_row(b.c_str(), f);
-        std::printf("  %-34s calls/s %.2fx of the floor (goal 0.7x at 64), p99 %.2fx, failed %ld (goal 0)\n", "",
-                    ratio(c.per_second, f.per_second), ratio(c.p99, f.p99), c.failures);
-    }
+    concurrent_series(tmpdir, floor, local, {pid, floor_process.pid()}, quick ? 1500 : 5000);
 
     // The operations check that their pathnames exist: a work folder of
     // their own holds them, and relative operands resolve against it.
@@ -463,30 +309,30 @@ int run(bool quick) {
     const std::string trace_dir = tmpdir + bench::separator() + "trace";
     std::filesystem::create_directories(trace_dir, ec);
     const int firsts = quick ? 10 : 40;
-    Stats off = first_calls(firsts, self, tmpdir);
+    Stats off = bench::first_calls(firsts, tmpdir);
     bench::set_env("KESTRIN_GEMXBRIDGE_TRACE_DIR", trace_dir);
-    Stats on = first_calls(firsts, self, tmpdir);
+    Stats on = bench::first_calls(firsts, tmpdir);
     bench::set_env("KESTRIN_GEMXBRIDGE_TRACE_DIR", "");
     print_row("bridge first call, tracing off", off);
     print_row("bridge first call, tracing on", on);
     std::printf("  bridge tracing on costs %+.1f us at the median of a process's first call\n", on.median - off.median);
     {
-        Stats seq_on, fl_on;
         bench::stop_process(service_pid(tmpdir), 10000);
         bench::set_env("KESTRIN_GEMXAPIS_TRACE_DIR", trace_dir);
         bridge.invoke(0, 0, "");  // starts a service that traces
         bench::set_env("KESTRIN_GEMXAPIS_TRACE_DIR", "");
-        sequential(bridge, floor->address(), quick ? 2000 : 10000, &seq_on, &fl_on);
+        const Sequential seq_on =
+            sequential(bridge, floor, local, {service_pid(tmpdir), floor_process.pid()}, quick ? 2000 : 10000);
         bench::stop_process(service_pid(tmpdir), 10000);
         bridge.invoke(0, 0, "");  // back to a service that does not trace
         for (int i = 0; i < 1000; ++i) bridge.invoke(0, 0, "");
-        Stats seq_off, fl_off;
-        sequential(bridge, floor->address(), quick ? 2000 : 10000, &seq_off, &fl_off);
-        print_row("service tracing off, op 0", seq_off);
-        print_row("service tracing on, op 0", seq_on);
+        const Sequential seq_off =
+            sequential(bridge, floor, local, {service_pid(tmpdir), floor_process.pid()}, quick ? 2000 : 10000);
+        print_row("service tracing off, op 0", seq_off.ours);
+        print_row("service tracing on, op 0", seq_on.ours);
         std::printf("  service tracing on: median %.2fx of the floor (off: %.2fx), %+.1f us a call\n",
-                    ratio(seq_on.median, fl_on.median), ratio(seq_off.median, fl_off.median),
-                    seq_on.median - seq_off.median);
+                    ratio(seq_on.ours.median, seq_on.floor.median), ratio(seq_off.ours.median, seq_off.floor.median),
+                    seq_on.ours.median - seq_off.ours.median);
     }
     std::filesystem::remove_all(trace_dir, ec);
     pid = service_pid(tmpdir);
@@ -506,7 +352,7 @@ int run(bool quick) {
     std::printf("  growth: rss %+ld KiB, threads %+ld, descriptors %+ld; failed calls %ld\n",
                 after.rss_kib - warm.rss_kib, after.threads - warm.threads, after.handles - warm.handles, failed);
 
-    floor.reset();
+    floor_local.reset();
     bench::stop_process(service_pid(tmpdir), 10000);
     return 0;
 }
@@ -514,11 +360,9 @@ int run(bool quick) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--client") == 0) {
-        return client_main(std::strtoll(argv[2], nullptr, 10), std::atoi(argv[3]), argv[4]);
-    }
-    if (argc == 3 && std::strcmp(argv[1], "--first") == 0) return first_call_main(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--floor-server") == 0) return floor_server_main(argv[2]);
+    bool handled = false;
+    const int status = bench::child_main(argc, argv, &handled);
+    if (handled) return status;
     // Line by line, so a run written to a file shows its progress.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;

@@ -1,0 +1,34 @@
+// The two clients the load driver measures: the bridge, loaded from the
+// product tree as the gemx client loads it, and the floor's request of the
+// same size.
+#pragma once
+
+#include <string>
+
+#include "dynlib.h"
+
+namespace bench {
+
+using InvokeFunction = int (*)(int, int, const char *);
+
+// The bridge, loaded as the gemx client loads it.
+struct Bridge {
+    platform::DynamicLibrary library;
+    InvokeFunction invoke = nullptr;
+};
+
+// Loads the bridge next to this program; false (and a line on standard
+// error) when it cannot be loaded.
+bool load_bridge(Bridge *b);
+
+// A request of the size the bridge sends for operation 0 from here, so the
+// floor moves the same bytes.
+std::string floor_request();
+
+// This program's own path, for starting it again as a child.
+std::string self_program();
+
+// s in double quotes, for a command line.
+std::string shell_quoted(const std::string &s);
+
+}  // namespace bench
