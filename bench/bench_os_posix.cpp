@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -61,13 +62,25 @@ bool write_message(int fd, const std::string &body) {
     return write_all(fd, frame.data(), frame.size());
 }
 
+// Reads one message. The first receive asks for as much as a small
+// message holds, so a request that arrived whole takes one system call;
+// the rest of a longer one is read after it.
 bool read_message(int fd, std::string *body) {
-    unsigned char len[4];
-    if (!read_all(fd, reinterpret_cast<char *>(len), 4)) return false;
+    char first[4096];
+    ssize_t got;
+    do {
+        got = ::recv(fd, first, sizeof first, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    std::size_t have = static_cast<std::size_t>(got);
+    if (have < 4 && !read_all(fd, first + have, 4 - have)) return false;
+    have = std::max<std::size_t>(have, 4);
+    const auto *len = reinterpret_cast<const unsigned char *>(first);
     std::uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (static_cast<std::uint32_t>(len[3]) << 24);
-    if (n > (1u << 20)) return false;
+    if (n > (1u << 20) || have - 4 > n) return false;
+    body->assign(first + 4, have - 4);
     body->resize(n);
-    return n == 0 || read_all(fd, body->data(), n);
+    return read_all(fd, body->data() + (have - 4), n - (have - 4));
 }
 
 const char kAnswer[] = "<response_start>0<response_end>";
