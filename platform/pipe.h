@@ -44,6 +44,13 @@ namespace platform {
 // one name, and the name lives as long as one instance does.
 extern const bool kPipeIsSocketFile;
 
+// True where disconnect() throws away what the client has not yet read
+// (Windows DisconnectNamedPipe), so a server that wants its answer read
+// must flush() first. False where the connection's end leaves the written
+// bytes for the client to read before it sees the end (a Unix socket: they
+// already sit in the client's receive queue when write() returns).
+extern const bool kDisconnectDropsUnread;
+
 // The address of the pipe called pipe_name ("\\.\pipe\a\b\name") whose
 // POSIX socket lives in folder. Windows: pipe_name itself (folder is not
 // used). POSIX: folder + "/" + the name's last backslash-separated
@@ -170,7 +177,8 @@ public:
     // otherwise looks again after pauses that grow from 1 ms to 1 s.
     Status flush();
 
-    // Ends the connection with the client; what it has not read is lost.
+    // Ends the connection with the client. What it has not read is lost
+    // where kDisconnectDropsUnread, and stays for it to read elsewhere.
     Status disconnect();
 
     // The process id of the connected client (POSIX SO_PEERCRED; Windows

@@ -10,6 +10,7 @@
 namespace platform {
 
 const bool kPipeIsSocketFile = true;
+const bool kDisconnectDropsUnread = false;
 
 std::string pipe_address(const std::string &pipe_name, const std::string &folder) {
     const std::size_t slash = pipe_name.find_last_of('\\');

@@ -6,6 +6,7 @@
 namespace platform {
 
 const bool kPipeIsSocketFile = false;
+const bool kDisconnectDropsUnread = true;
 
 std::string pipe_address(const std::string &pipe_name, const std::string & /*folder*/) { return pipe_name; }
 

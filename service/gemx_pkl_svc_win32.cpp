@@ -242,10 +242,13 @@ void com_worker(void *block) {
     }
     std::string response = make_response(result);
     instance->write(response.data(), response.size());
-    // After a refused oversize request the client may still be writing the
-    // rest: waiting for it to read the answer would wait for ever, so the
-    // connection is ended at once and its write fails.
-    if (!too_large) instance->flush();
+    // Where ending the connection would throw the answer away, wait until
+    // the client has read it. After a refused oversize request the client
+    // may still be writing the rest: waiting for it to read the answer
+    // would wait for ever, so the connection is ended at once and its
+    // write fails. Where the answer outlives the connection, a wait would
+    // only keep this thread and the client's close busy.
+    if (platform::kDisconnectDropsUnread && !too_large) instance->flush();
     instance->disconnect();
     instance->close();
 }

@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -154,6 +156,34 @@ TEST_F(ServiceFaults, MisbehavingClientsDoNotStopWellBehavedOnes) {
         kept.push_back(std::move(client));
     }
     EXPECT_TRUE(service_test::process_running(s_.process->pid()));
+}
+
+// The threads of a process, from /proc (0 when it cannot be read).
+int thread_count(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return 0;
+}
+
+// Clients that read their answers only later: each worker ends once its
+// answer is sent, holding no thread for a client that has not read it, and
+// every client still reads its whole answer afterwards.
+TEST_F(ServiceFaults, ClientsThatReadLateHoldNoWorkerAndStillGetTheirAnswers) {
+    EXPECT_EQ(s_.send(noop()), response(0));
+    const int idle_threads = thread_count(s_.process->pid());
+    ASSERT_GT(idle_threads, 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<RawClient>(s_.env.socket_file()));
+        ASSERT_TRUE(clients.back()->connected());
+        ASSERT_TRUE(clients.back()->send(framed(i % 2 == 0 ? noop() : history())));
+    }
+    EXPECT_TRUE(kestrin_test::wait_until([&] { return thread_count(s_.process->pid()) <= idle_threads; }, 30000))
+        << thread_count(s_.process->pid()) << " threads, " << idle_threads << " when idle";
+    for (auto &client : clients) EXPECT_EQ(unframed(client->receive_all()), response(0));
 }
 
 // Two messages on one connection: the first is answered, the second is

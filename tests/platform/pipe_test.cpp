@@ -451,6 +451,32 @@ TEST_F(PipeTest, FlushWaitsUntilTheClientHasRead) {
     EXPECT_TRUE(flushed);
 }
 
+// What a disconnect does to an answer the client has not read yet, as
+// kDisconnectDropsUnread says: where it is kept, a server need not wait for
+// the client, and the client still reads all of it and then the end.
+TEST_F(PipeTest, DisconnectKeepsOrDropsAnUnreadAnswerAsDeclared) {
+    PipeInstance server = pipe_test::create(address_);
+    ASSERT_TRUE(server.valid());
+    PipeClient client = pipe_test::client(address_);
+    ASSERT_TRUE(connect_client(client));
+    ASSERT_TRUE(send(client, "q"));
+    ASSERT_TRUE(server.connect().ok());
+    std::string got;
+    read_message(server, 4095, &got);
+    const std::string reply(3000, 'r');
+    ASSERT_TRUE(server.write(reply.data(), reply.size()).ok());
+    ASSERT_TRUE(server.disconnect().ok());
+    server.close();
+    std::string answer;
+    const bool read_ok = receive(client, 4095, &answer);
+    if (platform::kDisconnectDropsUnread) {
+        EXPECT_TRUE(answer.empty()) << answer.size() << " bytes read after the disconnect";
+    } else {
+        EXPECT_TRUE(read_ok);
+        EXPECT_EQ(answer, reply);
+    }
+}
+
 // A wait for an instance when every one is taken ends with timed_out.
 // Windows: the pipe's one instance serves another client. POSIX: the
 // listener's queue of connections not yet accepted is full, which is also
