@@ -56,7 +56,8 @@ Status launch_hidden(const std::string &program);
 // always NUL-terminated when size > 0; empty when unknown, also when the
 // path does not fit). False when pid <= 0 or the process cannot be
 // inspected (no such process, one that has already ended, access denied).
-// Windows: OpenProcess(0x0410) and GetModuleFileNameExA; POSIX:
+// Windows: OpenProcess(0x0410) and the image name the system keeps with
+// the process (QueryFullProcessImageNameA); POSIX:
 // /proc/<pid>/exe, which names the program with symbolic links resolved.
 // Both name the program by the path it was started from also when the
 // file there has since been removed or replaced (POSIX drops the

@@ -4,7 +4,6 @@
 #include "processes.h"
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <process.h>
 
@@ -63,6 +62,22 @@ Status launch_hidden(const std::string &program) {
     return Status();
 }
 
+namespace {
+
+// Puts the path of the program file process runs into buf, at most size
+// bytes with its NUL; false when it cannot be had or does not fit. The
+// system keeps that path with the process, so asking costs one request;
+// the main module's name (GetModuleFileNameEx) gives the same path but is
+// read out of the process's own memory, several reads that each interrupt
+// it, on every call a client makes.
+bool image_file_name(HANDLE process, char *buf, DWORD size) {
+    DWORD got = size;
+    if (size == 0 || !QueryFullProcessImageNameA(process, 0, buf, &got)) return false;
+    return got + 1 < size;
+}
+
+}  // namespace
+
 bool process_image_path(int pid, char *buf, std::size_t size) {
     if (buf != nullptr && size > 0) std::memset(buf, 0, size);
     if (pid <= 0) return false;
@@ -77,8 +92,7 @@ bool process_image_path(int pid, char *buf, std::size_t size) {
     // does not terminate a truncated name. A name that fills the space
     // offered may have been cut short: it is reported unknown.
     DWORD offered = size - 1 > 0xFFFFu ? 0xFFFFu : static_cast<DWORD>(size - 1);
-    DWORD got = GetModuleFileNameExA(process.get(), nullptr, buf, offered);
-    if (got + 1 >= offered) std::memset(buf, 0, size);
+    if (!image_file_name(process.get(), buf, offered)) std::memset(buf, 0, size);
     return true;
 }
 
@@ -147,9 +161,10 @@ Status ProcessRef::image_path(std::string *path) const {
     if (!impl_) return Status(Errc::invalid);
     if (wait_exit(0).ok()) return Status(Errc::not_found, 0, "process " + std::to_string(impl_->pid));
     char buf[MAX_PATH * 4] = {0};
-    const DWORD n = GetModuleFileNameExA(impl_->process.get(), nullptr, buf, sizeof buf - 1);
-    if (n == 0 || n >= sizeof buf - 1) return os_failure(static_cast<int>(GetLastError()), "module name");
-    *path = std::string(buf, n);
+    if (!image_file_name(impl_->process.get(), buf, sizeof buf - 1)) {
+        return os_failure(static_cast<int>(GetLastError()), "image name");
+    }
+    *path = buf;
     return Status();
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -33,11 +34,29 @@ bool read_token_user(std::vector<BYTE> &out) {
     return GetTokenInformation(token.get(), TokenUser, out.data(), need, &need) != 0;
 }
 
+// Copies the user record of the process token into out; false on failure.
+// A process's token user never changes while it runs, so the record is
+// read from the token once and kept: a service asks for attributes for
+// every pipe instance it creates, and each read is several round trips to
+// the system. A failed read is not kept, so a later call tries again.
+bool process_token_user(std::vector<BYTE> &out) {
+    static std::mutex lock;
+    static std::vector<BYTE> kept;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (kept.empty()) {
+        std::vector<BYTE> read;
+        if (!read_token_user(read)) return false;
+        kept.swap(read);
+    }
+    out = kept;
+    return true;
+}
+
 // Builds attributes whose DACL holds one entry that grants mask to the
 // current user; null on failure.
 std::unique_ptr<OwnerAttributes> build(DWORD mask, BOOL inherit) {
     auto result = std::make_unique<OwnerAttributes>();
-    if (!read_token_user(result->token_user)) return nullptr;
+    if (!process_token_user(result->token_user)) return nullptr;
     PSID sid = reinterpret_cast<TOKEN_USER *>(result->token_user.data())->User.Sid;
     if (!IsValidSid(sid)) return nullptr;
 
