@@ -27,6 +27,19 @@ using pipe_test::send;
 
 class PipeTest : public testing::Test {
 protected:
+    // Connects client to a new instance *server and has it send a request
+    // that the server reads, so what follows is the answer.
+    void request_received(PipeInstance *server, PipeClient *client) {
+        *server = pipe_test::create(address_);
+        ASSERT_TRUE(server->valid());
+        ASSERT_TRUE(connect_client(*client));
+        ASSERT_TRUE(send(*client, "q"));
+        ASSERT_TRUE(server->connect().ok());
+        std::string got;
+        read_message(*server, 4095, &got);
+        ASSERT_EQ(got, "q");
+    }
+
     pipe_test::PipeFolder folder_;
     std::string address_ = folder_.new_address();
 };
@@ -428,14 +441,9 @@ TEST_F(PipeTest, InstanceServesAgainAfterDisconnect) {
 }
 
 TEST_F(PipeTest, FlushWaitsUntilTheClientHasRead) {
-    PipeInstance server = pipe_test::create(address_);
-    ASSERT_TRUE(server.valid());
+    PipeInstance server;
     PipeClient client = pipe_test::client(address_);
-    ASSERT_TRUE(connect_client(client));
-    ASSERT_TRUE(send(client, "q"));
-    ASSERT_TRUE(server.connect().ok());
-    std::string got;
-    read_message(server, 4095, &got);
+    ASSERT_NO_FATAL_FAILURE(request_received(&server, &client));
     ASSERT_TRUE(server.write("answer", 6).ok());
     std::atomic<bool> flushed{false};
     std::jthread flusher([&] {
@@ -455,14 +463,9 @@ TEST_F(PipeTest, FlushWaitsUntilTheClientHasRead) {
 // kDisconnectDropsUnread says: where it is kept, a server need not wait for
 // the client, and the client still reads all of it and then the end.
 TEST_F(PipeTest, DisconnectKeepsOrDropsAnUnreadAnswerAsDeclared) {
-    PipeInstance server = pipe_test::create(address_);
-    ASSERT_TRUE(server.valid());
+    PipeInstance server;
     PipeClient client = pipe_test::client(address_);
-    ASSERT_TRUE(connect_client(client));
-    ASSERT_TRUE(send(client, "q"));
-    ASSERT_TRUE(server.connect().ok());
-    std::string got;
-    read_message(server, 4095, &got);
+    ASSERT_NO_FATAL_FAILURE(request_received(&server, &client));
     const std::string reply(3000, 'r');
     ASSERT_TRUE(server.write(reply.data(), reply.size()).ok());
     ASSERT_TRUE(server.disconnect().ok());
