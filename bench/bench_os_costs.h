@@ -20,9 +20,10 @@ struct CallCost {
 };
 
 // Times the calls of a warm call: the private folder (tmpdir) and the pid
-// file in it, the running service (service_pid) for the process check, an
-// exchange over a pipe of this process's own, and a thread's start and
-// end. iterations per call.
-std::vector<CallCost> system_call_costs(const std::string &tmpdir, int service_pid, int iterations);
+// file (pid_file), the running service (service_pid) for the process
+// check, an exchange over a pipe of this process's own, and a thread's
+// start and end. iterations per call.
+std::vector<CallCost> system_call_costs(const std::string &tmpdir, const std::string &pid_file, int service_pid,
+                                        int iterations);
 
 }  // namespace bench

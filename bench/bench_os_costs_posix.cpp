@@ -85,9 +85,9 @@ void floor_exchange(Timings &t, const sockaddr_un &addr, int listener) {
 
 }  // namespace
 
-std::vector<CallCost> system_call_costs(const std::string &tmpdir, int service_pid, int iterations) {
+std::vector<CallCost> system_call_costs(const std::string &tmpdir, const std::string &pid_file, int service_pid,
+                                        int iterations) {
     Timings t;
-    const std::string pid_file = tmpdir + "/gemx_pkl_service.pid";
     const std::string exe = "/proc/" + std::to_string(service_pid) + "/exe";
     const std::string socket_path = tmpdir + "/costs_" + std::to_string(::getpid()) + ".sock";
     sockaddr_un addr{};
@@ -114,6 +114,12 @@ std::vector<CallCost> system_call_costs(const std::string &tmpdir, int service_p
         t.time("pid file: openat, read, close", [&] {
             const int fd = ::open(pid_file.c_str(), O_RDONLY | O_CLOEXEC);
             const ssize_t n = ::read(fd, buf, sizeof buf);
+            return ::close(fd) + static_cast<int>(n);
+        });
+        t.time("pid file: openat (no link, no wait), read, fstat, close", [&] {
+            const int fd = ::open(pid_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            ::fstat(fd, &st);
             return ::close(fd) + static_cast<int>(n);
         });
         t.time("readlink /proc/<service>/exe", [&] { return ::readlink(exe.c_str(), buf, sizeof buf); });

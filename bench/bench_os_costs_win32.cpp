@@ -46,9 +46,9 @@ void exchange(Timings &t, const std::string &name) {
 
 }  // namespace
 
-std::vector<CallCost> system_call_costs(const std::string &tmpdir, int service_pid, int iterations) {
+std::vector<CallCost> system_call_costs(const std::string & /*tmpdir*/, const std::string &pid_file, int service_pid,
+                                        int iterations) {
     Timings t;
-    const std::string pid_file = tmpdir + "\\gemx_pkl_service.pid";
     const std::string name = "\\\\.\\pipe\\kestrin_bench_costs_" + std::to_string(GetCurrentProcessId());
     char buf[4096];
     for (int i = 0; i < iterations; ++i) {
@@ -57,6 +57,15 @@ std::vector<CallCost> system_call_costs(const std::string &tmpdir, int service_p
                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             DWORD n = 0;
             return ReadFile(f.get(), buf, sizeof buf, &n, nullptr);
+        });
+        t.time("pid file: CreateFileA (no link), ReadFile, GetFileInformationByHandleEx, CloseHandle", [&] {
+            const unique_handle f(CreateFileA(pid_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                              nullptr));
+            DWORD n = 0;
+            ReadFile(f.get(), buf, sizeof buf, &n, nullptr);
+            FILE_BASIC_INFO info{};
+            return GetFileInformationByHandleEx(f.get(), FileBasicInfo, &info, sizeof info);
         });
         t.time("image: OpenProcess, GetModuleFileNameExA, CloseHandle", [&] {
             const unique_handle p(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, service_pid));

@@ -16,7 +16,7 @@
 #include "bench_os_costs.h"
 #include "bridge_client.h"
 #include "gemx_protocol.h"
-#include "veyraks.h"
+#include "rendezvous.h"
 #include "series.h"
 
 namespace bench {
@@ -133,15 +133,13 @@ int floor_calls_main(const std::string &address, int warm_up, int n) {
 // Prints what each system call of a warm call costs by itself, against
 // the running service of the private folder.
 int syscall_costs_main(int iterations) {
-    char tmpdir[1024] = {};
-    fileutl_get_tmpdir(0, tmpdir, sizeof tmpdir - 1, 0);
-    std::ifstream in(std::string(tmpdir) + separator() + pid_file_name);
+    const ServicePlace place = locate_service();
     int pid = 0;
-    if (!(in >> pid) || !process_alive(pid)) {
-        std::fprintf(stderr, "gemx_bench: no service runs in %s\n", tmpdir);
+    if (!read_pid_file(place, &pid).ok() || !process_alive(pid)) {
+        std::fprintf(stderr, "gemx_bench: no service runs in %s\n", place.folder.c_str());
         return 2;
     }
-    const std::vector<CallCost> costs = system_call_costs(tmpdir, pid, iterations);
+    const std::vector<CallCost> costs = system_call_costs(place.folder, place.pid_file, pid, iterations);
     std::printf("  %-64s %10s %10s\n", "system call (each timed alone)", "median us", "mean us");
     for (const CallCost &c : costs) std::printf("  %-64s %10.2f %10.2f\n", c.name.c_str(), c.median_us, c.mean_us);
     return costs.empty() ? 2 : 0;

@@ -28,8 +28,7 @@
 #include "gemx_protocol.h"
 #include "pipe.h"
 #include "series.h"
-#include "service_endpoint.h"
-#include "veyraks.h"
+#include "rendezvous.h"
 
 namespace {
 
@@ -41,16 +40,12 @@ using bench::ratio;
 using bench::Stats;
 using bench::summarise;
 
-std::string private_tmpdir() {
-    char buf[1024] = {0};
-    fileutl_get_tmpdir(0, buf, 1023, 0);
-    return buf;
-}
+std::string private_tmpdir() { return locate_service().folder; }
 
-int service_pid(const std::string &tmpdir) {
-    std::ifstream in(tmpdir + bench::separator() + pid_file_name);
+// The pid the pid file names, or 0; the floor's servers share its folder.
+int service_pid(const std::string & /*tmpdir*/) {
     int pid = 0;
-    in >> pid;
+    read_pid_file(locate_service(), &pid);
     return pid;
 }
 
@@ -129,9 +124,7 @@ Sequential sequential(Bridge &bridge, const std::string &floor_process, const st
 // client alone, without the bridge's discovery, request building and trace
 // scopes: what the service and the pipe layer cost beyond the floor.
 Stats direct_pipe_series(int calls) {
-    char tmpdir[1024] = {};
-    fileutl_get_tmpdir(0, tmpdir, 1023, 0);
-    const ServiceEndpoint endpoint = service_endpoint(pipe_base_name, tmpdir);
+    const ServicePlace endpoint = locate_service();
     platform::AccessPolicy policy;
     client_access_policy(&policy);
     const std::string request = bench::floor_request();

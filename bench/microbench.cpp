@@ -135,14 +135,8 @@ public:
 
 private:
     static int pid_from_file() {
-        char dir[1024] = {0};
-        fileutl_get_tmpdir(0, dir, 1023, 0);
-        std::FILE *f = std::fopen((std::string(dir) + bench::separator() + service_pid_file_name()).c_str(), "r");
         int pid = 0;
-        if (f) {
-            if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
-            std::fclose(f);
-        }
+        read_pid_file(locate_service(), &pid);
         return pid;
     }
     bool ok_ = false;

@@ -8,7 +8,24 @@
 #include <string>
 
 #include "gemxbridge.h"
-#include "service_discovery.h"
+#include "rendezvous.h"
+
+// ---- the call in progress ----------------------------------------------------
+
+// Where the service lives, looked up once for one call of the bridge: while
+// a CallPlace lives, call_place() gives what was found when it was made,
+// instead of looking at the private folder again for the pid file, the
+// pipe's address and the pipe; without one, call_place() looks it up now.
+// One call at a time per process, as the bridge's process-wide state
+// already requires; nothing is kept between calls.
+class CallPlace {
+public:
+    CallPlace();
+    ~CallPlace();
+    CallPlace(const CallPlace &) = delete;
+    CallPlace &operator=(const CallPlace &) = delete;
+};
+ServicePlace call_place();
 
 // ---- gemxbridge ----------------------------------------------------------
 
@@ -64,9 +81,10 @@ bool proc_exists(int pid);
 // created, 1 when not.
 int create_lsp();
 
-// The service program's path, the pid file and the checks of a process
-// (service_exe_path, service_exe_suffix, service_pid_file_name,
-// same_image_path...) are shared with the gemx client: service_discovery.h.
+// The service program's path, the pid file and the rule that tells the
+// service's process (service_exe_path, service_exe_suffix,
+// service_pid_file_name, runs_service_program...) are shared with the
+// service and the gemx client: rendezvous.h.
 
 // The client kind stored by the last init_gemx_service.
 int current_client_kind();

@@ -8,9 +8,7 @@
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
 #include "pipe.h"
-#include "service_endpoint.h"
-#include "veyraks.h"
-#include "veyrant.h"
+#include "rendezvous.h"
 
 namespace {
 
@@ -25,6 +23,14 @@ const auto kPauseStep = std::chrono::milliseconds(50);
 const unsigned kReadyProbeMs = 1;
 
 PauseFunction pause_function = pause_until_pipe_ready;
+
+// True for a failure to reach the pipe that no waiting can mend: an
+// address that cannot be a pipe's, or a file of another kind in its place
+// (never removed, since it may be the user's).
+bool beyond_waiting(const platform::Status &status) {
+    return status.code() == platform::Errc::not_a_socket || status.code() == platform::Errc::path_too_long ||
+           status.code() == platform::Errc::invalid;
+}
 
 }  // namespace
 
@@ -43,21 +49,27 @@ std::string pipe_base_name_for(int /*client_kind*/) { return pipe_base_name; }
 
 int send_data_win32(const std::string &request, std::string &response, int client_kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "com_utils", "send_data_win32");
-    const ServiceEndpoint endpoint = service_endpoint(pipe_base_name_for(client_kind), private_folder());
+    (void)client_kind;  // every client kind has the same pipe
+    const ServicePlace place = call_place();
     platform::AccessPolicy policy;
     client_access_policy(&policy);
-    platform::PipeClient pipe(endpoint.address, policy);
+    platform::PipeClient pipe(place.address, policy);
 
     // A freshly launched service has no pipe yet, nor has a running one for
     // the moment after its socket was removed: the waits and pauses give it
     // time to make one. A pause ends as soon as the pipe is there, with the
     // connection its look made, so nobody waits longer than needed.
     for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
-        if (pipe.wait(kWaitTimeoutMs).ok()) break;
+        const platform::Status waited = pipe.wait(kWaitTimeoutMs);
+        if (waited.ok()) break;
+        if (beyond_waiting(waited)) {
+            tracer.writeTrace("the service cannot be reached: %s", waited.message().c_str());
+            break;
+        }
         if (pause_function(kPauseSeconds, [&pipe] { return pipe.wait(kReadyProbeMs).ok(); })) break;
     }
     if (!pipe.open().ok()) {
-        tracer.writeTrace("Unable to obtain pipe %s", endpoint.pipe_name.c_str());
+        tracer.writeTrace("Unable to obtain pipe %s", place.pipe_name.c_str());
         return 0;
     }
     std::size_t written = 0;

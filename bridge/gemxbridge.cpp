@@ -15,7 +15,7 @@ const int kCwdBuffer = 1024;
 // the library.
 int invoke(int client_kind, int op_id, const char *args) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "gemxbridge", "invoke_gemx_ui");
-    const CallFolder folder;
+    const CallPlace place;
     int result = 1;
     std::string request;
     std::string response;

@@ -14,7 +14,7 @@ function(kestrin_fuzzer name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
-kestrin_fuzzer(fuzz_extract_tagged SOURCES ${fuzz_dir}/extract_tagged_fuzz.cpp $<TARGET_OBJECTS:gemx_protocol>)
+kestrin_fuzzer(fuzz_extract_tagged SOURCES ${fuzz_dir}/extract_tagged_fuzz.cpp LIBS gemx_protocol)
 
 kestrin_fuzzer(fuzz_proc_req
   SOURCES ${fuzz_dir}/proc_req_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/service/fake_gemxapis.cpp

@@ -20,19 +20,49 @@ extern const char kPathSeparator;
 // The file name ending of programs ("" or ".exe").
 extern const char kExeSuffix[];
 
-// Opens path for writing (created or truncated), shared with every other
-// opener (_fsopen(path, "w", _SH_DENYNO) on Windows). Null on failure.
-std::FILE *open_shared_for_write(const char *path);
+// What lies at a path, the path itself looked at: a symbolic link is
+// reported as one and never followed.
+enum class FileKind {
+    none,       // nothing: no such file
+    regular,    // a regular file
+    directory,  // a directory
+    link,       // a symbolic link (Windows: any reparse point)
+    socket,     // a Unix-domain socket file (POSIX only)
+    other,      // a FIFO or a device (POSIX only)
+};
 
-// Opens path for reading in text mode, shared for reading and writing with
-// other openers (_SH_DENYNO). Null on failure.
-std::FILE *open_shared_for_read(const char *path);
+// A few words for a kind, with its article ("a regular file", "a FIFO or
+// device", "nothing").
+const char *describe(FileKind kind);
 
-// Reads up to max bytes from the start of path into *text, the file
-// opened for reading only and shared with every other opener, as
-// open_shared_for_read opens it; no stream and no more system calls than
-// needed (POSIX: open, one read, close). not_found when there is no file.
-Status read_file_start(const char *path, std::size_t max, std::string *text);
+// The kind of file at path: ok with FileKind::none when nothing is there;
+// otherwise the OS's reason why it cannot be looked at (no search
+// permission on a folder on the way, say). POSIX lstat; Windows
+// GetFileAttributesA.
+Status file_kind(const std::string &path, FileKind *kind);
+
+// Reads up to max bytes from the start of the regular file at path into
+// *text, for a file whose path someone else may have put anything at: it
+// never follows a symbolic link, never blocks (a FIFO with no writer, a
+// device) and reads nothing but a regular file, opened for reading only and
+// shared with every other opener (Windows: read, write and delete
+// sharing, so the file can be renamed over meanwhile). One open, one read,
+// one close on the usual path. not_found when nothing is there;
+// not_regular (the detail names the kind and the path) for a link, a
+// directory, a FIFO, a socket or a device.
+Status read_regular_file(const std::string &path, std::size_t max, std::string *text);
+
+// Puts a new regular file holding content at path, whatever lies there
+// except a directory: the content goes into a new file at temp (created
+// exclusively, owner-only, never through a link; a leftover at temp is
+// removed first), which is then renamed over path (Windows: MoveFileEx
+// with replace and write-through). What lay at path is replaced as it is:
+// a symbolic link goes, the file it led to is left alone; a reader holding
+// the old file keeps reading the old content. temp must lie in path's
+// folder. not_regular, leaving both alone, when a directory lies at path;
+// otherwise the OS's reason (not_found when the folder has gone). temp
+// never remains.
+Status replace_file(const std::string &path, const std::string &temp, const std::string &content);
 
 // Opens path for appending ("a", created when missing) so that no other
 // opener can hold it at the same time: Windows denies sharing

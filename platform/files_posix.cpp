@@ -22,37 +22,111 @@ namespace platform {
 const char kPathSeparator = '/';
 const char kExeSuffix[] = "";
 
-std::FILE *open_shared_for_write(const char *path) {
-    if (path == nullptr) return nullptr;
-    return std::fopen(path, "we");
+namespace {
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISLNK(mode)) return FileKind::link;
+    if (S_ISSOCK(mode)) return FileKind::socket;
+    return FileKind::other;
 }
 
-std::FILE *open_shared_for_read(const char *path) {
-    if (path == nullptr) return nullptr;
-    return std::fopen(path, "re");
+Status not_regular(FileKind kind, const std::string &path) {
+    return Status(Errc::not_regular, 0, std::string(describe(kind)) + " lies at " + path);
 }
 
-Status read_file_start(const char *path, std::size_t max, std::string *text) {
+}  // namespace
+
+Status file_kind(const std::string &path, FileKind *kind) {
+    *kind = FileKind::none;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return err == ENOENT ? Status() : os_failure(err, path);
+    }
+    *kind = kind_of(st.st_mode);
+    return Status();
+}
+
+Status read_regular_file(const std::string &path, std::size_t max, std::string *text) {
     text->clear();
-    if (path == nullptr) return Status(Errc::invalid);
-    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return os_failure(errno, path);
+    // O_NONBLOCK: opening a FIFO with no writer (or a device) would
+    // otherwise wait; it changes nothing for a regular file. O_NOFOLLOW:
+    // a link is refused, not followed.
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        const int err = errno;
+        if (err == ENOENT || err == EACCES || err == ENOTDIR) return os_failure(err, path);
+        // ELOOP (a link), ENXIO (a socket) and the like: say what lies there.
+        FileKind kind = FileKind::none;
+        if (!file_kind(path, &kind).ok() || kind == FileKind::none || kind == FileKind::regular) {
+            return os_failure(err, path);
+        }
+        return not_regular(kind, path);
+    }
     text->resize(max);
     std::size_t got = 0;
     // A regular file gives fewer bytes than asked for only at its end, so
-    // one read is enough unless a signal cuts it short.
+    // one read is enough unless a signal cuts it short. Anything else
+    // fails or comes back short at once, and is refused below.
     while (got < max) {
         const ssize_t n = ::read(fd.get(), text->data() + got, max - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            text->clear();
-            return os_failure(err, path);
-        }
+        if (n < 0) break;
         got += static_cast<std::size_t>(n);
         if (n == 0 || got < max) break;
     }
     text->resize(got);
+    // The kind is asked of the open file after the read rather than of the
+    // path before it: no gap between the look and the open, and the same
+    // three system calls besides.
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) {
+        const int err = errno;
+        text->clear();
+        return os_failure(err, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        text->clear();
+        return not_regular(kind_of(st.st_mode), path);
+    }
+    return Status();
+}
+
+Status replace_file(const std::string &path, const std::string &temp, const std::string &content) {
+    // A leftover of a process that had this pid, or anything else at the
+    // temporary name, goes first: unlink removes a link, not its target.
+    ::unlink(temp.c_str());
+    unique_fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return os_failure(errno, temp);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::unlink(temp.c_str());
+            return os_failure(err, temp);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd.release()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return os_failure(err, temp);
+    }
+    // A directory may hold someone's files: it is never replaced.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::unlink(temp.c_str());
+        return not_regular(FileKind::directory, path);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return err == EISDIR ? not_regular(FileKind::directory, path) : os_failure(err, path);
+    }
     return Status();
 }
 

@@ -16,31 +16,98 @@ namespace platform {
 const char kPathSeparator = '\\';
 const char kExeSuffix[] = ".exe";
 
-std::FILE *open_shared_for_write(const char *path) {
-    if (path == nullptr) return nullptr;
-    return _fsopen(path, "w", _SH_DENYNO);
+namespace {
+
+FileKind kind_of(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::directory;
+    return FileKind::regular;
 }
 
-std::FILE *open_shared_for_read(const char *path) {
-    if (path == nullptr) return nullptr;
-    return _fsopen(path, "r", _SH_DENYNO);
+Status not_regular(FileKind kind, const std::string &path) {
+    return Status(Errc::not_regular, 0, std::string(describe(kind)) + " lies at " + path);
 }
 
-Status read_file_start(const char *path, std::size_t max, std::string *text) {
+}  // namespace
+
+Status file_kind(const std::string &path, FileKind *kind) {
+    *kind = FileKind::none;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status();
+        return os_failure(static_cast<int>(error), path);
+    }
+    *kind = kind_of(attributes);
+    return Status();
+}
+
+Status read_regular_file(const std::string &path, std::size_t max, std::string *text) {
     text->clear();
-    if (path == nullptr) return Status(Errc::invalid);
-    unique_handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return os_failure(static_cast<int>(GetLastError()), path);
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it
+    // leads to; it is refused below. A directory cannot be opened this way
+    // at all.
+    unique_handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        FileKind kind = FileKind::none;
+        if (error == ERROR_ACCESS_DENIED && file_kind(path, &kind).ok() && kind != FileKind::none &&
+            kind != FileKind::regular) {
+            return not_regular(kind, path);
+        }
+        return os_failure(static_cast<int>(error), path);
+    }
     text->resize(max);
     DWORD got = 0;
     const DWORD ask = max > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(max);
-    if (!ReadFile(file.get(), text->data(), ask, &got, nullptr)) {
+    if (!ReadFile(file.get(), text->data(), ask, &got, nullptr)) got = 0;
+    text->resize(got);
+    // Asked of the open handle after the read, so the usual path stays one
+    // open, one read and one close besides this query. There are no FIFOs
+    // or devices among a folder's files on Windows: a directory or a
+    // reparse point is all that can lie there besides a regular file.
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
         const DWORD error = GetLastError();
         text->clear();
         return os_failure(static_cast<int>(error), path);
     }
-    text->resize(got);
+    const FileKind kind = kind_of(info.FileAttributes);
+    if (kind != FileKind::regular) {
+        text->clear();
+        return not_regular(kind, path);
+    }
+    return Status();
+}
+
+Status replace_file(const std::string &path, const std::string &temp, const std::string &content) {
+    DeleteFileA(temp.c_str());  // a leftover of a process that had this pid
+    {
+        unique_handle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
+        if (!file) return os_failure(static_cast<int>(GetLastError()), temp);
+        DWORD written = 0;
+        if (!WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
+            written != content.size()) {
+            const DWORD error = GetLastError();
+            file.reset();
+            DeleteFileA(temp.c_str());
+            return os_failure(static_cast<int>(error), temp);
+        }
+    }
+    // A directory may hold someone's files: it is never replaced.
+    FileKind kind = FileKind::none;
+    if (file_kind(path, &kind).ok() && kind == FileKind::directory) {
+        DeleteFileA(temp.c_str());
+        return not_regular(kind, path);
+    }
+    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileA(temp.c_str());
+        return os_failure(static_cast<int>(error), path);
+    }
     return Status();
 }
 

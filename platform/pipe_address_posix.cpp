@@ -29,7 +29,11 @@ Status endpoint_identity(const std::string &address, EndpointIdentity *id) {
     if (!status.ok()) return status;
     struct stat st{};
     if (::lstat(address.c_str(), &st) != 0) return endpoint_failure(errno, address);
-    if (!S_ISSOCK(st.st_mode)) return Status(Errc::not_a_socket, 0, address);
+    if (!S_ISSOCK(st.st_mode)) {
+        FileKind kind = FileKind::none;
+        file_kind(address, &kind);
+        return posix_pipe::not_a_socket_at(address, kind);
+    }
     id->device = static_cast<std::uint64_t>(st.st_dev);
     id->inode = static_cast<std::uint64_t>(st.st_ino);
     return Status();

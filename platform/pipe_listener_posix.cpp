@@ -55,6 +55,14 @@ Occupant examine_occupant(const sockaddr_un &addr, uid_t uid, int *holder_pid) {
     return Occupant::other;
 }
 
+// not_a_socket for what lies at path, which no server may bind over; its
+// kind named in the detail.
+Status occupied_by_another_kind(const std::string &path) {
+    FileKind kind = FileKind::none;
+    file_kind(path, &kind);
+    return not_a_socket_at(path, kind);
+}
+
 EndpointIdentity identity_of(const struct stat &st) {
     return EndpointIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -209,7 +217,7 @@ Status Listener::bind_new(const std::string &path, const AccessPolicy &policy, i
                 if (holder_pid != nullptr) *holder_pid = holder;
                 return Status(Errc::in_use, EADDRINUSE, path);
             case Occupant::other:
-                return Status(Errc::not_a_socket, EADDRINUSE, path);
+                return occupied_by_another_kind(path);
         }
     }
     if (!status.ok()) return status;
@@ -230,7 +238,7 @@ Status Listener::bind_over(const std::string &path, const AccessPolicy &policy, 
     status = check_private_folder(path, static_cast<uid_t>(policy.uid));
     if (!status.ok()) return status;
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) return Status(Errc::not_a_socket, 0, path);
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) return occupied_by_another_kind(path);
     unique_fd fd;
     std::string temp;
     EndpointIdentity id;
@@ -296,7 +304,7 @@ Status Listener::restore(const AccessPolicy &policy) {
             case Occupant::live_listener:
                 return Status(Errc::in_use, 0, path_);
             case Occupant::other:
-                return Status(Errc::not_a_socket, 0, path_);
+                return occupied_by_another_kind(path_);
         }
     }
     unique_fd fd;

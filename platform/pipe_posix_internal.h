@@ -31,8 +31,12 @@ Status socket_address(const std::string &path, sockaddr_un *addr);
 // Connects a new socket to addr. wait_ms 0: fail with busy rather than wait
 // for room in a full backlog; otherwise wait up to wait_ms (timed_out).
 // no_endpoint at once when there is no socket file or no listener behind
-// it. The connection is left blocking, without time-outs.
+// it; not_a_socket when another kind of file lies there. The connection
+// is left blocking, without time-outs.
 Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out);
+
+// not_a_socket for what lies at path, named in the detail.
+Status not_a_socket_at(const std::string &path, FileKind kind);
 
 // The credentials of the process at the other end of a connected socket.
 struct Peer {

@@ -38,6 +38,19 @@ int connect_once(int fd, const sockaddr_un &addr) {
     }
 }
 
+// The failure of a connect to addr that ended with err. A connect to
+// anything but a socket is refused like one to a socket nobody listens on:
+// what lies there is named instead, since no waiting will ever mend it.
+Status connect_failure(const sockaddr_un &addr, int err) {
+    if (err == ECONNREFUSED || err == ENOTSOCK) {
+        FileKind kind = FileKind::none;
+        if (file_kind(addr.sun_path, &kind).ok() && kind != FileKind::none && kind != FileKind::socket) {
+            return not_a_socket_at(addr.sun_path, kind);
+        }
+    }
+    return endpoint_failure(err, addr.sun_path);
+}
+
 // Waits up to wait_ms for room in the listener's full backlog: a blocking
 // Unix-socket connect waits no longer than the send time-out, which is set
 // for the connect and taken away again.
@@ -48,7 +61,7 @@ Status connect_waiting(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return os_failure(errno);
     const int err = connect_once(fd.get(), addr);
     if (err == EAGAIN) return Status(Errc::timed_out, err, addr.sun_path);
-    if (err != 0) return endpoint_failure(err, addr.sun_path);
+    if (err != 0) return connect_failure(addr, err);
     timeval none{0, 0};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) return os_failure(errno);
     *out = std::move(fd);
@@ -56,6 +69,10 @@ Status connect_waiting(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out
 }
 
 }  // namespace
+
+Status not_a_socket_at(const std::string &path, FileKind kind) {
+    return Status(Errc::not_a_socket, 0, std::string(describe(kind)) + " lies at " + path);
+}
 
 Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out) {
     // Most connects find room in the backlog: tried without waiting first,
@@ -65,7 +82,7 @@ Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out)
     const int err = connect_once(fd.get(), addr);
     if (err == EAGAIN && wait_ms != 0) return connect_waiting(addr, wait_ms, out);
     if (err == EAGAIN) return Status(Errc::busy, err, addr.sun_path);
-    if (err != 0) return endpoint_failure(err, addr.sun_path);
+    if (err != 0) return connect_failure(addr, err);
     // Later writes and reads block without limit, as pipe I/O does.
     if (::fcntl(fd.get(), F_SETFL, 0) != 0) return os_failure(errno);
     *out = std::move(fd);

@@ -18,6 +18,7 @@ const char *describe(Errc code) {
         case Errc::replaced: return "replaced by another file";
         case Errc::stopped: return "stopped taking clients";
         case Errc::not_a_socket: return "not a socket";
+        case Errc::not_regular: return "not a regular file";
         case Errc::peer_gone: return "peer has gone";
         case Errc::too_large: return "too large";
         case Errc::not_supported: return "not supported";

@@ -26,6 +26,7 @@ enum class Errc {
     replaced,       // the address now names another file than the one bound
     stopped,        // the server stopped taking clients
     not_a_socket,   // something other than a socket lies at the address
+    not_regular,    // something other than a regular file lies at the path
     peer_gone,      // the other end closed or broke the connection
     too_large,      // more than one call or message can carry
     not_supported,  // this system cannot answer the question

@@ -14,10 +14,9 @@
 #include "gemx_protocol.h"
 #include "gemxapis.h"
 #include "processes.h"
-#include "service_endpoint.h"
+#include "rendezvous.h"
 #include "service_internal.h"
 #include "veyraks.h"
-#include "veyrant.h"
 #include "veyratbs.h"
 
 std::atomic<gemx_api_handle_t> helper_handle{0};
@@ -54,19 +53,6 @@ bool start_helper(GEMXAPIS_Tracer &tracer) {
     return true;
 }
 
-// Writes pid to the pid file in the temporary directory, replacing what it
-// held; false when the file cannot be opened for writing.
-bool write_pid(int pid) {
-    char tmpdir[kPathBuffer] = {0};
-    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
-    std::string path = std::string(tmpdir) + platform::kPathSeparator + pid_file_name;
-    std::FILE *f = platform::open_shared_for_write(path.c_str());
-    if (!f) return false;
-    std::fprintf(f, "%d", pid);
-    unix_nt_fclose(f);
-    return true;
-}
-
 // Creates an instance of the service pipe at address with the pipe's
 // owner-only access, looked up anew for every instance; when another live
 // server holds the address, *holder gets its process id (0 when unknown).
@@ -88,17 +74,6 @@ void serve_connection(void *block) {
     worker_finished();
 }
 
-// Where no termination signal can reach the service (Windows), a stop
-// request of the same user (gemx stop, an installer) has the same effect:
-// the service's named event, which only that user can open, runs cleanup.
-// Nothing to do where the signal serves.
-void listen_for_stop_requests() {
-    if (platform::kStopsBySignal) return;
-    platform::AccessPolicy policy;
-    if (!owner_access_policy(&policy)) return;
-    platform::listen_for_stop_requests(std::string(stop_event_base_name) + sysutl_myloginname(), policy, cleanup);
-}
-
 // The response text for a result.
 std::string make_response(int result) {
     std::string response = response_start_tag;
@@ -112,14 +87,16 @@ std::string make_response(int result) {
 int service_main() {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "main");
     platform::install_termination_handler(cleanup);
-    listen_for_stop_requests();
-    if (!write_pid_file()) {
+    // Where no termination signal can reach the service (Windows), a stop
+    // request of the same user (gemx stop, an installer) has the same
+    // effect: the service's named event, which only that user can open,
+    // runs cleanup.
+    listen_for_stop_requests(cleanup);
+    const ServicePlace endpoint = locate_service();
+    if (!replace_pid_file(endpoint, platform::current_pid()).ok()) {
         tracer.writeTrace("create of lock file failed");
         return -1;
     }
-    char tmpdir[kPathBuffer] = {0};
-    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
-    const ServiceEndpoint endpoint = service_endpoint(pipe_base_name, tmpdir);
     platform::PipeInstance instance;
     int holder = 0;
     platform::Status created = create_instance(endpoint.address, &instance, &holder);
@@ -138,7 +115,7 @@ int service_main() {
         // user already serves it. The pid file is handed back to that one:
         // left naming this ending process, it would make every later call
         // launch yet another service that cannot serve.
-        if (holder > 0) write_pid(holder);
+        if (holder > 0) replace_pid_file(endpoint, holder);
         return -1;
     }
     bool last_connect_failed = false;
@@ -196,7 +173,7 @@ int service_main() {
     }
 }
 
-bool write_pid_file() { return write_pid(platform::current_pid()); }
+bool write_pid_file() { return replace_pid_file(locate_service(), platform::current_pid()).ok(); }
 
 void cleanup(int signal) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "cleanup");

@@ -11,7 +11,10 @@
 //
 // An upgrade in place (a new program file put where the service's program
 // was) is noticed here too: the service starts the new program once, which
-// takes the endpoint over, and then gives way to it.
+// takes the endpoint over, and then gives way to it. A program file that
+// has gone and stays gone (the installation removed) ends the service the
+// same way, as does a file of another kind at its socket's path: nobody
+// could reach it any more.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,21 +24,23 @@
 #include <thread>
 
 #include "files.h"
-#include "gemx_protocol.h"
 #include "gemxapis.h"
 #include "pipe.h"
 #include "processes.h"
-#include "service_endpoint.h"
+#include "rendezvous.h"
 #include "service_internal.h"
-#include "veyraks.h"
-#include "veyrant.h"
 
 namespace {
 
-const int kPathBuffer = 1024;
-
 // How often the watch looks.
 const auto kWatchPeriod = std::chrono::milliseconds(1000);
+
+// How many looks in a row must find the program file gone before the
+// installation counts as removed: an upgrade that renames the old file
+// aside before it puts the new one in place leaves the path empty for a
+// moment only. With the watch's period, a removed service ends within
+// about four seconds.
+const int kMissingLooksForRemoval = 3;
 
 // How long a service giving way waits for its calls in flight. A client
 // that never reads its answer would otherwise keep an unreachable service
@@ -57,6 +62,7 @@ struct Watch {
     bool image_known = false;
     platform::FileIdentity started;     // the program file a successor was started from
     bool successor_started = false;
+    int missing_looks = 0;              // looks in a row that found no program file
     std::string last_problem;           // traced once until it changes
 };
 
@@ -74,39 +80,12 @@ State &state() {
 
 Watch &watch() { return state().watch; }
 
-// The user's temporary directory, made again (private, 0700) when it has
-// gone; the pid file and, on POSIX, the socket live there.
-std::string temporary_directory() {
-    char tmpdir[kPathBuffer] = {0};
-    fileutl_get_tmpdir(0, tmpdir, kPathBuffer - 1, 0);
-    return tmpdir;
-}
-
-// The pid the pid file names, or 0 when it is missing, empty or holds no
-// number.
+// The pid the pid file names, or 0 when nothing but a regular file naming
+// a process lies there. Looking up the place makes the private folder
+// again (private, 0700) when it has gone.
 int pid_in_file() {
-    const std::string path = temporary_directory() + platform::kPathSeparator + pid_file_name;
-    std::string text;
-    if (!platform::read_file_start(path.c_str(), 32, &text).ok()) return 0;
-    std::int32_t pid = 0;
-    return convert_decimal(text, &pid) == 0 && pid > 0 ? pid : 0;
-}
-
-// True when process pid runs the program at path (the file there now, or
-// one that was there when the process started).
-bool runs_program(int pid, const std::string &path) {
-    char module[kPathBuffer] = {0};
-    return !path.empty() && platform::process_image_path(pid, module, sizeof module) && path == module;
-}
-
-// True when process pid runs a program of the same file name as path: a
-// service of this user from another installation.
-bool runs_a_program_named_like(int pid, const std::string &path) {
-    char module[kPathBuffer] = {0};
-    if (path.empty() || !platform::process_image_path(pid, module, sizeof module)) return false;
-    const std::string other = module;
-    const auto name_of = [](const std::string &p) { return p.substr(p.find_last_of("/\\") + 1); };
-    return name_of(other) == name_of(path);
+    int pid = 0;
+    return read_pid_file(locate_service(), &pid).ok() && pid > 0 ? pid : 0;
 }
 
 // Traces a problem the watch cannot mend, once until it changes.
@@ -126,6 +105,17 @@ void give_way(int holder) {
     platform::stop_accepting(watch().address);
 }
 
+// Stops taking clients so that the service ends for the reason given: the
+// listener then lets the calls in flight finish, shuts the helper down and
+// exits with 0.
+void end_service(const std::string &why) {
+    {
+        GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
+        tracer.writeTrace("%s; ending", why.c_str());
+    }
+    platform::stop_accepting(watch().address);
+}
+
 // Looks after a socket endpoint: made again when it has gone, given up
 // when another live service holds it. True when the service gives way.
 bool watch_socket() {
@@ -141,7 +131,7 @@ bool watch_socket() {
         give_way(holder);
         return true;
     }
-    temporary_directory();  // makes the folder again when it has gone
+    locate_service();  // makes the folder again when it has gone
     const platform::Status restored = platform::restore_endpoint(watch().address, policy);
     if (restored.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
@@ -153,6 +143,12 @@ bool watch_socket() {
     if (restored.code() == platform::Errc::in_use &&
         platform::live_server_pid(watch().address, policy, &holder).ok() && holder > 0) {
         give_way(holder);
+        return true;
+    }
+    // A file of another kind may be the user's: it is never removed, and
+    // with it in the way nobody can reach this service any more.
+    if (restored.code() == platform::Errc::not_a_socket) {
+        end_service("pipe " + watch().address + " cannot be made again: " + restored.message());
         return true;
     }
     trace_problem("pipe " + watch().address + " cannot be made again: " + restored.message());
@@ -167,36 +163,55 @@ bool watch_pid_file() {
     const int named = pid_in_file();
     if (named == self) return false;
     if (!platform::kPipeIsSocketFile && named > 0) {
-        if (runs_program(named, watch().program)) {
-            give_way(named);
-            return true;
+        switch (match_service_process(named, watch().program)) {
+            case ServiceMatch::this_program:
+                give_way(named);
+                return true;
+            case ServiceMatch::another_installation:
+                // A service of another installation serves the same pipe
+                // name: the file is left to it rather than written back
+                // and forth.
+                return false;
+            case ServiceMatch::none:
+                break;
         }
-        // A service of another installation serves the same pipe name: the
-        // file is left to it rather than written back and forth.
-        if (runs_a_program_named_like(named, watch().program)) return false;
     }
-    if (write_pid_file()) {
+    // Whatever lies there (a stale file, a link, a FIFO, another process's
+    // id) is replaced by a new file of this service's own.
+    const platform::Status written = replace_pid_file(locate_service(), self);
+    if (written.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("pid file named %d; written again", named);
+        watch().last_problem.clear();
     } else {
-        trace_problem("pid file cannot be written");
+        trace_problem("pid file cannot be written: " + written.message());
     }
     return false;
 }
 
 // Starts the program now at this service's path, once for each new file
-// put there: it takes the endpoint over from this service.
-void watch_program_file() {
-    if (!watch().image_known || watch().program.empty()) return;
+// put there: it takes the endpoint over from this service. A path that
+// stays empty means the installation was removed: the service ends. True
+// when it does.
+bool watch_program_file() {
+    if (!watch().image_known || watch().program.empty()) return false;
     platform::FileIdentity now;
-    if (!platform::file_identity(watch().program, &now).ok() || now == watch().image) return;
-    if (watch().successor_started && now == watch().started) return;
+    const platform::Status looked = platform::file_identity(watch().program, &now);
+    if (looked.code() == platform::Errc::not_found) {
+        if (++watch().missing_looks < kMissingLooksForRemoval) return false;
+        end_service("program file " + watch().program + " removed");
+        return true;
+    }
+    watch().missing_looks = 0;
+    if (!looked.ok() || now == watch().image) return false;
+    if (watch().successor_started && now == watch().started) return false;
     watch().started = now;
     watch().successor_started = true;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
     tracer.writeTrace("program file %s replaced; starting the new program", watch().program.c_str());
     const platform::Status started = platform::launch_hidden(watch().program);
     if (!started.ok()) tracer.writeTrace("the new program could not be started: %s", started.message().c_str());
+    return false;
 }
 
 // The watch's thread: one look a second until the service gives way.
@@ -205,7 +220,7 @@ void watch_thread(void *) {
         std::this_thread::sleep_for(kWatchPeriod);
         if (platform::kPipeIsSocketFile && watch_socket()) return;
         if (watch_pid_file()) return;
-        watch_program_file();
+        if (watch_program_file()) return;
     }
 }
 
@@ -219,7 +234,7 @@ bool start_watch(const std::string &address) {
 }
 
 bool holder_runs_a_replaced_program(int holder) {
-    if (holder <= 0 || !runs_program(holder, platform::own_program_path())) return false;
+    if (match_service_process(holder, platform::own_program_path()) != ServiceMatch::this_program) return false;
     platform::FileIdentity theirs, mine;
     return platform::process_image_identity(holder, &theirs).ok() && platform::own_program_identity(&mine).ok() &&
            !(theirs == mine);

@@ -26,8 +26,8 @@ inline constexpr std::size_t kRequestLimit = 16u * 1024u * 1024u;
 // start-up or the listener fails; otherwise it does not return.
 int service_main();
 
-// Writes the process id to the pid file in the temporary directory; false
-// when the file cannot be opened for writing.
+// Puts a new pid file naming this process in the private folder, by rename
+// over whatever lies there (replace_pid_file); false when that fails.
 bool write_pid_file();
 
 // The termination handler: stops the helper process and ends the process
@@ -51,11 +51,13 @@ int proc_req(std::string message);
 
 // Starts the watch that keeps the service's endpoint at address reachable
 // and the service alone: once a second it makes a vanished socket (and its
-// folder) again, writes a pid file that does not name the holder again,
-// gives way to another live service of the user that holds the endpoint
-// (stop_accepting, so the listener's connect() ends with stopped), and
-// starts a new program file put at the service's path. False when the
-// watch's thread cannot be started.
+// folder) again, replaces whatever lies at the pid file's path unless it
+// names the holder, gives way to another live service of the user that
+// holds the endpoint (stop_accepting, so the listener's connect() ends
+// with stopped), starts a new program file put at the service's path, and
+// ends the service when its program file has gone for good (the
+// installation removed) or a file of another kind lies at its socket's
+// path. False when the watch's thread cannot be started.
 bool start_watch(const std::string &address);
 
 // True when process holder runs this service's program from the same path

@@ -15,7 +15,7 @@
 #include "dynlib.h"
 #include "gemxbridge.h"
 #include "kestrin_version.h"
-#include "service_discovery.h"
+#include "rendezvous.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ bool join_words(const std::vector<std::string> &words, std::string *joined, std:
 // service runs, 3 when none does. It never starts one.
 int status_command() {
     UserService service;
-    if (!find_user_service(&service)) {
+    if (!find_user_service(locate_service(), &service)) {
         std::printf("gemx_pkl_service is not running\n");
         return kExitNotRunning;
     }
@@ -203,6 +203,12 @@ int main(int argc, char **argv) {
     }
     const int result = invoke(kind, op, args.c_str());
     if (result == 0) return 0;
+    // Something on disk that no service can mend says why at once.
+    const platform::Status obstacle = check_service_place(locate_service());
+    if (!obstacle.ok()) {
+        std::fprintf(stderr, "gemx: %s failed (%d): %s\n", operation, result, obstacle.message().c_str());
+        return kExitFailed;
+    }
     std::fprintf(stderr,
                  "gemx: %s failed (%d); to see why, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's trace) and "
                  "KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts) to a folder\n",

@@ -106,6 +106,12 @@ bool make_directory_link(const std::string &target, const std::string &link) {
     return !ec;
 }
 
+bool make_file_link(const std::string &target, const std::string &link) {
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    return !ec;
+}
+
 bool wait_until(const std::function<bool()> &predicate, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

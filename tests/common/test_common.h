@@ -119,6 +119,15 @@ extern const bool kPipeIsSocketFile;
 // leaves it. False where there are no socket files (Windows).
 bool make_stale_socket(const std::string &path);
 
+// Makes a FIFO at path. False where the system has none in its folders
+// (Windows).
+bool make_fifo(const std::string &path);
+
+// Makes link a symbolic link to the file target (which need not exist);
+// false when the system does not allow it (Wine, or Windows without the
+// right).
+bool make_file_link(const std::string &target, const std::string &link);
+
 // A text as the helper writes it into a journal field: backslash, tab,
 // newline and carriage return escaped.
 std::string journal_field(const std::string &text);

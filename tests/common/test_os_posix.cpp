@@ -1,6 +1,7 @@
 // The shared test helpers' OS parts on POSIX: where the test program lies,
 // the environment, real paths and socket files.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -56,5 +57,7 @@ bool make_stale_socket(const std::string &path) {
     const platform::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     return fd && ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
 }
+
+bool make_fifo(const std::string &path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 }  // namespace kestrin_test

@@ -57,4 +57,6 @@ std::string physical_path(const std::string &dir) { return dir; }
 
 bool make_stale_socket(const std::string &) { return false; }
 
+bool make_fifo(const std::string &) { return false; }
+
 }  // namespace kestrin_test

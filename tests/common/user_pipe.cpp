@@ -1,6 +1,6 @@
 #include "user_pipe.h"
 
-#include "service_endpoint.h"
+#include "rendezvous.h"
 #include "veyraks.h"
 
 namespace kestrin_test {

@@ -1,6 +1,6 @@
-// The file layer as both systems share it: shared and exclusive opens,
-// the current directory, directory checks, physical directory names, the
-// UTC clock and the environment.
+// The file layer as both systems share it: files at paths anyone may have
+// put anything at, exclusive opens, the current directory, directory
+// checks, physical directory names, the UTC clock and the environment.
 #include "files.h"
 
 #include "process_test_util.h"
@@ -28,52 +28,140 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
-std::string read_all(std::FILE *f) {
+// ---- files whose path anyone may have put anything at -------------------------
+
+// What lies at the path when a test begins.
+struct PathState {
+    const char *name;
+    // Makes it at path (dir is a folder of the test's own for anything else
+    // it needs); false where the system cannot have it.
+    bool (*make)(const std::string &path, const std::string &dir);
+    platform::FileKind kind;
+    platform::Errc read;     // what read_regular_file gives
+    platform::Errc replace;  // what replace_file gives
+};
+
+void PrintTo(const PathState &s, std::ostream *os) { *os << s.name; }
+
+// The file of the user's that a link at the path leads to.
+std::string users_file(const std::string &dir) { return dir + kestrin_test::separator() + "users_file"; }
+const char kUsersText[] = "the user's own words\n";
+
+const PathState kPathStates[] = {
+    {"nothing", [](const std::string &, const std::string &) { return true; }, platform::FileKind::none,
+     platform::Errc::not_found, platform::Errc::ok},
+    {"regular_file", [](const std::string &p, const std::string &) { return kestrin_test::write_file(p, "4711"); },
+     platform::FileKind::regular, platform::Errc::ok, platform::Errc::ok},
+    {"empty_file", [](const std::string &p, const std::string &) { return kestrin_test::write_file(p, ""); },
+     platform::FileKind::regular, platform::Errc::ok, platform::Errc::ok},
+    {"empty_directory", [](const std::string &p, const std::string &) { return fs::create_directory(p); },
+     platform::FileKind::directory, platform::Errc::not_regular, platform::Errc::not_regular},
+    {"directory_with_a_file",
+     [](const std::string &p, const std::string &) {
+         return fs::create_directory(p) && kestrin_test::write_file(p + kestrin_test::separator() + "f", "x");
+     },
+     platform::FileKind::directory, platform::Errc::not_regular, platform::Errc::not_regular},
+    {"link_to_a_users_file",
+     [](const std::string &p, const std::string &d) {
+         return kestrin_test::write_file(users_file(d), kUsersText) && kestrin_test::make_file_link(users_file(d), p);
+     },
+     platform::FileKind::link, platform::Errc::not_regular, platform::Errc::ok},
+    {"dangling_link",
+     [](const std::string &p, const std::string &d) { return kestrin_test::make_file_link(d + "/gone", p); },
+     platform::FileKind::link, platform::Errc::not_regular, platform::Errc::ok},
+    {"fifo", [](const std::string &p, const std::string &) { return kestrin_test::make_fifo(p); },
+     platform::FileKind::other, platform::Errc::not_regular, platform::Errc::ok},
+    {"socket", [](const std::string &p, const std::string &) { return kestrin_test::make_stale_socket(p); },
+     platform::FileKind::socket, platform::Errc::not_regular, platform::Errc::ok},
+};
+
+class UntrustedPath : public ::testing::TestWithParam<PathState> {
+protected:
+    void SetUp() override {
+        if (!GetParam().make(path_, dir_.path())) GTEST_SKIP() << "this system cannot have " << GetParam().name;
+    }
+    TempDir dir_{"untrusted"};
+    std::string path_ = dir_.file("pid");
+    std::string temp_ = dir_.file("pid.tmp");
+};
+
+TEST_P(UntrustedPath, KindIsToldWithoutFollowingALink) {
+    platform::FileKind kind = platform::FileKind::regular;
+    ASSERT_TRUE(platform::file_kind(path_, &kind).ok());
+    EXPECT_EQ(kind, GetParam().kind);
+}
+
+// Nothing but a regular file is read, and nothing makes the read wait.
+TEST_P(UntrustedPath, ReadTakesOnlyARegularFile) {
+    std::string text = "left over";
+    const platform::Status status = platform::read_regular_file(path_, 64, &text);
+    EXPECT_EQ(status.code(), GetParam().read) << status.message();
+    if (status.ok()) {
+        EXPECT_EQ(text, kestrin_test::read_file(path_));
+    } else {
+        EXPECT_EQ(text, "");
+    }
+    if (status.code() == platform::Errc::not_regular) {
+        EXPECT_NE(status.detail().find(path_), std::string::npos) << status.message();
+    }
+}
+
+// The path ends up holding a new regular file of the writer's own, or (a
+// directory) is left exactly as it was; a file a link led to is never
+// written, and no temporary file remains.
+TEST_P(UntrustedPath, ReplaceNeverWritesThroughOrIntoWhatLiesThere) {
+    const platform::Status status = platform::replace_file(path_, temp_, "812");
+    EXPECT_EQ(status.code(), GetParam().replace) << status.message();
+    platform::FileKind kind = platform::FileKind::none;
+    ASSERT_TRUE(platform::file_kind(path_, &kind).ok());
+    if (status.ok()) {
+        EXPECT_EQ(kind, platform::FileKind::regular);
+        EXPECT_EQ(kestrin_test::read_file(path_), "812");
+    } else {
+        EXPECT_EQ(kind, platform::FileKind::directory);
+    }
+    if (fs::exists(users_file(dir_.path()))) {
+        EXPECT_EQ(kestrin_test::read_file(users_file(dir_.path())), kUsersText);
+    }
+    if (fs::exists(path_ + kestrin_test::separator() + "f")) {
+        EXPECT_EQ(kestrin_test::read_file(path_ + kestrin_test::separator() + "f"), "x");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, UntrustedPath, ::testing::ValuesIn(kPathStates),
+                         [](const ::testing::TestParamInfo<PathState> &info) { return std::string(info.param.name); });
+
+// A read is bounded, and a reader holding the old file keeps its content
+// while a new one is put in place.
+TEST(UntrustedPathRead, ReadsABoundedPrefixAndSurvivesAReplace) {
+    TempDir dir("bounded");
+    const std::string path = dir.file("pid");
+    ASSERT_TRUE(kestrin_test::write_file(path, std::string(10000, '7')));
     std::string text;
-    char buf[256];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    return text;
-}
+    ASSERT_TRUE(platform::read_regular_file(path, 4096, &text).ok());
+    EXPECT_EQ(text, std::string(4096, '7'));
 
-// ---- shared opens ---------------------------------------------------------
-
-TEST(SharedOpen, WriterAndReadersMayHoldTheFileAtOnce) {
-    TempDir dir("shared");
-    std::string path = dir.file("pid");
-    Stream writer(platform::open_shared_for_write(path.c_str()));
-    ASSERT_TRUE(writer);
-    Stream second_writer(platform::open_shared_for_write(path.c_str()));
-    EXPECT_TRUE(second_writer);
-    second_writer.reset();
-    ASSERT_GT(std::fputs("4711", writer.get()), -1);
-    ASSERT_EQ(std::fflush(writer.get()), 0);
-    Stream reader(platform::open_shared_for_read(path.c_str()));
-    ASSERT_TRUE(reader);
-    Stream second_reader(platform::open_shared_for_read(path.c_str()));
-    ASSERT_TRUE(second_reader);
-    EXPECT_EQ(read_all(reader.get()), "4711");
-    EXPECT_EQ(read_all(second_reader.get()), "4711");
-}
-
-TEST(SharedOpen, WriteTruncatesAnOldFile) {
-    TempDir dir("truncate");
-    std::string path = dir.file("pid");
-    ASSERT_TRUE(kestrin_test::write_file(path, "123456789"));
-    Stream writer(platform::open_shared_for_write(path.c_str()));
-    ASSERT_TRUE(writer);
-    std::fputs("42", writer.get());
-    writer.reset();
+    // A leftover temporary file, even a link, is replaced rather than
+    // written through.
+    const std::string temp = dir.file("pid.tmp");
+    const std::string target = dir.file("target");
+    ASSERT_TRUE(kestrin_test::write_file(target, "keep"));
+    kestrin_test::make_file_link(target, temp);
+    ASSERT_TRUE(platform::replace_file(path, temp, "42").ok());
     EXPECT_EQ(kestrin_test::read_file(path), "42");
+    EXPECT_EQ(kestrin_test::read_file(target), "keep");
 }
 
-TEST(SharedOpen, FailuresGiveNull) {
-    TempDir dir("sharedfail");
-    std::string missing_dir = dir.file("nowhere") + kestrin_test::separator() + "file";
-    EXPECT_EQ(platform::open_shared_for_read(dir.file("missing").c_str()), nullptr);
-    EXPECT_EQ(platform::open_shared_for_write(missing_dir.c_str()), nullptr);
-    EXPECT_EQ(platform::open_shared_for_read(nullptr), nullptr);
-    EXPECT_EQ(platform::open_shared_for_write(nullptr), nullptr);
+TEST(UntrustedPathRead, AMissingFolderIsNotFound) {
+    TempDir dir("nofolder");
+    const std::string path = dir.file("gone") + kestrin_test::separator() + "pid";
+    std::string text;
+    EXPECT_EQ(platform::read_regular_file(path, 64, &text).code(), platform::Errc::not_found);
+    EXPECT_EQ(platform::replace_file(path, path + ".tmp", "1").code(), platform::Errc::not_found);
+    platform::FileKind kind = platform::FileKind::regular;
+    EXPECT_TRUE(platform::file_kind(path, &kind).ok());
+    EXPECT_EQ(kind, platform::FileKind::none);
 }
 
 // ---- exclusive append -----------------------------------------------------

@@ -93,8 +93,6 @@ TEST(PosixStreams, EveryOpenIsCloseOnExec) {
         const char *what;
         std::FILE *(*open)(const char *);
     } cases[] = {
-        {"shared write", platform::open_shared_for_write},
-        {"shared read", platform::open_shared_for_read},
         {"exclusive append", platform::open_exclusive_for_append},
     };
     for (const auto &c : cases) {

@@ -70,16 +70,4 @@ TEST(PhysicalDirectory, KeepsThePathAsWritten) {
     EXPECT_EQ(physical, written);
 }
 
-TEST(SharedOpen, ReadIsInTextMode) {
-    TempDir dir("text");
-    std::string path = dir.file("pid");
-    ASSERT_TRUE(kestrin_test::write_file(path, "812\r\n"));
-    std::FILE *f = platform::open_shared_for_read(path.c_str());
-    ASSERT_NE(f, nullptr);
-    char buf[16] = {};
-    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    EXPECT_EQ(std::string(buf, n), "812\n");
-}
-
 }  // namespace

@@ -1,0 +1,18 @@
+// The words for a kind of file, the same on every system.
+#include "files.h"
+
+namespace platform {
+
+const char *describe(FileKind kind) {
+    switch (kind) {
+        case FileKind::none: return "nothing";
+        case FileKind::regular: return "a regular file";
+        case FileKind::directory: return "a directory";
+        case FileKind::link: return "a symbolic link";
+        case FileKind::socket: return "a socket";
+        case FileKind::other: return "a FIFO or device";
+    }
+    return "an unknown kind of file";
+}
+
+}  // namespace platform

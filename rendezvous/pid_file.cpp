@@ -1,0 +1,28 @@
+// The pid file: read as untrusted input, written by rename.
+#include <cstdint>
+#include <string>
+
+#include "files.h"
+#include "gemx_protocol.h"
+#include "processes.h"
+#include "rendezvous.h"
+
+platform::Status read_pid_file(const ServicePlace &place, int *pid) {
+    *pid = 0;
+    std::string text;
+    platform::Status status = platform::read_regular_file(place.pid_file, kPidFileReadLimit, &text);
+    if (!status.ok()) return status;
+    std::int32_t value = 0;
+    if (convert_decimal(text, &value) != 0) {
+        return platform::Status(platform::Errc::invalid, 0, "no process id in " + place.pid_file);
+    }
+    *pid = value;
+    return platform::Status();
+}
+
+platform::Status replace_pid_file(const ServicePlace &place, int pid) {
+    // The temporary name is the writer's own, so two services writing at
+    // once never rename each other's half-written file.
+    const std::string temp = place.pid_file + "." + std::to_string(platform::current_pid()) + ".tmp";
+    return platform::replace_file(place.pid_file, temp, std::to_string(pid));
+}

@@ -1,0 +1,177 @@
+// Where this user's service lives and how it is known: the one home of
+// everything the bridge, the service (and its watch) and the gemx client
+// must agree on. Nothing else forms these names, reads or writes the pid
+// file, or decides whether a process is the service.
+//
+// The private folder is the user's temporary directory as
+// fileutl_get_tmpdir gives it (POSIX ${TMPDIR:-/tmp}/kestrin-<uid>, a real
+// directory of the user's, mode 0700, made again when it has gone; Windows
+// %TEMP%). It holds:
+//
+//   gemx_pkl_service.pid               the running service's process id,
+//                                      decimal digits and nothing else
+//   gemx_pkl_service.pid.<pid>.tmp     a pid file being written by process
+//                                      <pid>, renamed over the pid file at once
+//   gemx_pkl_service.launch            the lock a call holds while it starts
+//                                      the service
+//   gemx_pkl_service_pipe_request<login>  POSIX: the pipe's socket
+//
+// On Windows the pipe is the named pipe
+// \\.\pipe\vomar\orvane\kestrin\gemx_pkl_service_pipe_request<login>,
+// and a stop request is the event Local\kestrin_gemx_pkl_service_stop_<login>.
+//
+// Whatever lies at these paths is untrusted: anyone of the user's (or an
+// accident) may have put a link, a FIFO, a directory or a file of their own
+// there. Reading never follows a link, never blocks and accepts only a
+// regular file; writing only ever puts a new file of the service's own in
+// place by rename, and never touches a directory; a file at the pipe's
+// address that is not a socket is never removed or overwritten.
+//
+// Every function here may be called from any thread; none keeps state
+// between calls except the resolved form of a program path (see
+// match_service_process).
+#pragma once
+
+#include <string>
+
+#include "access.h"
+#include "status.h"
+
+// ---- where the service lives ---------------------------------------------
+
+struct ServicePlace {
+    // ok, or unsafe_folder when the support library refused the private
+    // folder (it is not private, cannot be made, or its path does not
+    // fit); the paths below then lie under a path where nothing can be
+    // made or opened.
+    platform::Status folder_status;
+    std::string folder;     // the private folder
+    std::string pid_file;   // folder + separator + "gemx_pkl_service.pid"
+    std::string pipe_name;  // the service pipe name: base name + login name
+    std::string address;    // where the platform finds the pipe
+};
+
+// Where the service lives for the calling user, looked up now: one call of
+// fileutl_get_tmpdir (which makes a vanished private folder again), no
+// other look at the disk.
+ServicePlace locate_service();
+
+// The lock file one launching call holds, so that calls finding no service
+// at the same moment start one service between them.
+std::string launch_lock_path(const ServicePlace &place);
+
+// What stands in the way of a service at place, looked at on disk:
+// unsafe_folder (the private folder failed its checks), path_too_long (the
+// pipe's address cannot be a socket's), not_a_socket (something else lies
+// at the address: never removed, since it may be the user's), not_regular
+// (a directory lies at the pid file's path: never replaced). ok when a
+// service could live there; a pid file of any other kind, a stale socket
+// or nothing at all is no obstacle, since a service replaces them. The
+// detail names what lies where. Two lstat calls at most.
+platform::Status check_service_place(const ServicePlace &place);
+
+// ---- the pid file ----------------------------------------------------------
+
+// How much of the pid file is read: the number may follow white space, and
+// what comes after it is ignored.
+inline constexpr std::size_t kPidFileReadLimit = 4096;
+
+// The number the pid file begins with, as standard formatted input reads
+// it (white space, an optional sign, digits): ok with it in *pid (only a
+// number above 0 can name a process). not_found when nothing lies there;
+// not_regular for anything but a regular file (a link, a FIFO, a socket,
+// a device, a directory), which is neither followed nor waited on;
+// invalid when its first kPidFileReadLimit bytes hold no number, or one
+// out of the 32-bit range. *pid is 0 on every failure.
+platform::Status read_pid_file(const ServicePlace &place, int *pid);
+
+// Puts a new pid file naming pid at the pid file's path: the digits go
+// into gemx_pkl_service.pid.<own pid>.tmp in the private folder, which is
+// renamed over whatever lies at the path (a link is replaced, not
+// followed). not_regular, leaving it alone, when a directory lies there;
+// otherwise the OS's reason. Never removes the pid file.
+platform::Status replace_pid_file(const ServicePlace &place, int pid);
+
+// ---- who may use the pipe ----------------------------------------------------
+
+// The owner-only access of the pipe, from nt_owner_security_attributes with
+// the full file access mask: on Windows the security attributes every
+// instance is created with, on POSIX the socket's mode and the user's uid.
+// The Windows attributes live until the calling thread's next call of the
+// library, so a server asks anew for every instance it creates. False when
+// the library cannot supply them.
+bool owner_access_policy(platform::AccessPolicy *policy);
+
+// What a client of the pipe checks its server against: the user's own uid
+// where the platform checks the server's credentials (socket files, the
+// same as owner_access_policy there); nothing where the pipe's DACL alone
+// keeps other users out. False when the library cannot supply the uid.
+bool client_access_policy(platform::AccessPolicy *policy);
+
+// ---- the service's program -----------------------------------------------------
+
+// The service program's path below the product directory, and the pid
+// file's name; the same for every client kind.
+std::string service_exe_suffix();
+std::string service_pid_file_name();
+
+// This installation's service program: the product directory that
+// ks_product_dir reports, followed by service_exe_suffix().
+std::string service_exe_path();
+
+// True when two program paths name the same program: equal apart from the
+// case of ASCII letters (Windows paths are case-insensitive; bytes above
+// 127 are compared as they are).
+bool same_image_path(const std::string &a, const std::string &b);
+
+// What a process runs, as the one rule tells it.
+enum class ServiceMatch {
+    none,                  // no such process, or another program
+    this_program,          // the program at the path given
+    another_installation,  // a program of the same file name elsewhere
+};
+
+// The one rule for "this process runs our service program": image, the
+// path the process table reports for the process, equals program in the
+// form the table reports paths (symbolic links resolved on POSIX), apart
+// from the case of ASCII letters; a process started from program counts
+// also once an upgrade has put a new file there. Another program of the
+// same file name is another installation's service. The resolved form of
+// program is kept between calls and resolved again once before a mismatch
+// is believed, so a changed link is followed.
+ServiceMatch match_service_image(const std::string &image, const std::string &program);
+
+// The rule applied to process pid, its path read from the process table
+// (process_image_path, at most 1023 bytes). *image, when given, gets that
+// path (empty when the process cannot be looked at).
+ServiceMatch match_service_process(int pid, const std::string &program, std::string *image = nullptr);
+
+// True when process pid runs this installation's service program.
+bool runs_service_program(int pid);
+
+// This user's running service of this installation, as the pid file at
+// place names it: its process id and program path. False when none runs
+// (no pid file, one of another kind, or one naming any other process).
+struct UserService {
+    int pid = 0;
+    std::string program;
+};
+bool find_user_service(const ServicePlace &place, UserService *service);
+
+// ---- asking the service to end -------------------------------------------------
+
+// Ends this user's service the way the termination signal does (it shuts
+// its helper down and exits with 15) and waits up to timeout_ms until it
+// has gone. Only a process found running this installation's service
+// program, held on to from the check to the request, is asked to end:
+// nothing else is ever signalled. POSIX sends SIGTERM; Windows, where no
+// such signal reaches another process, sets the user's stop event.
+// *was_running tells whether one ran. ok when it has gone or none ran;
+// timed_out when it is still there; otherwise why it could not be asked.
+platform::Status stop_user_service(unsigned timeout_ms, bool *was_running);
+
+// The service's side of stop_user_service where a stop request is an
+// event (Windows): starts a thread that calls handler(15) when the user's
+// stop event is set. ok where the termination signal does this instead
+// (POSIX), with nothing started.
+platform::Status listen_for_stop_requests(void (*handler)(int));
