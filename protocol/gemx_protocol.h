@@ -16,15 +16,12 @@
 #include <string>
 
 // The pid file of the running service, in the user's temporary directory.
+// These two names are what both deliverables share; the rendezvous
+// (rendezvous.h) alone turns them into paths and addresses.
 inline constexpr char pid_file_name[] = "gemx_pkl_service.pid";
 
 // The service pipe's name without the login name that completes it.
 inline constexpr char pipe_base_name[] = "\\\\.\\pipe\\vomar\\orvane\\kestrin\\gemx_pkl_service_pipe_request";
-
-// Where the termination signal cannot reach the service (Windows), it ends
-// when the event of this name followed by the login name is set; only the
-// same user can open it.
-inline constexpr char stop_event_base_name[] = "Local\\kestrin_gemx_pkl_service_stop_";
 
 inline constexpr char request_start_tag[] = "<request_start>";
 inline constexpr char request_end_tag[] = "<request_end>";

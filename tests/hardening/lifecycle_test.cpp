@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "gemx_protocol.h"
+#include "gemx_tree.h"
 #include "processes.h"
 #include "service_runner.h"
 #include "test_common.h"
@@ -27,8 +28,7 @@ namespace {
 
 using kestrin_test::RunResult;
 using kestrin_test::TempDir;
-
-const char kLaunchLine[] = "gemxbridge::process_utils::init_gemx_service::gemx_service not found; launching...";
+using service_test::kLaunchLine;
 
 // A request of operation 0 with an empty client cwd.
 std::string noop_request() {
@@ -36,58 +36,7 @@ std::string noop_request() {
            cwd_start_tag + cwd_end_tag + request_end_tag;
 }
 
-class Lifecycle : public ::testing::Test {
-protected:
-    // Ends every service and helper still running from the tree.
-    void TearDown() override {
-        for (int pid : kestrin_test::processes_running_from(tree_.root())) kestrin_test::stop_process(pid);
-    }
-
-    // Runs the tree's gemx with args; its bridge traces into trace_dir when
-    // given.
-    RunResult gemx(const std::vector<std::string> &args, const std::string &trace_dir = std::string()) {
-        kestrin_test::ScopedEnv trace("KESTRIN_GEMXBRIDGE_TRACE_DIR", trace_dir.empty() ? nullptr : trace_dir.c_str());
-        return kestrin_test::run_program(tree_.client_program(), args, work_.path());
-    }
-
-    // The services running from the tree (the helpers left out).
-    std::vector<int> services() {
-        std::vector<int> found;
-        for (int pid : kestrin_test::processes_running_from(tree_.root())) {
-            char path[1024] = {0};
-            if (platform::process_image_path(pid, path, sizeof path) &&
-                fs::path(path).filename() == fs::path(tree_.service_program()).filename()) {
-                found.push_back(pid);
-            }
-        }
-        return found;
-    }
-
-    int pid_in_file() { return std::atoi(kestrin_test::read_file(env_.pid_file()).c_str()); }
-
-    // True once exactly one service runs from the tree and the pid file
-    // names it (waited for, bounded: a service giving way takes a moment).
-    bool one_service_named_by_the_pid_file() {
-        return kestrin_test::wait_until([&] {
-            const std::vector<int> running = services();
-            return running.size() == 1 && running[0] == pid_in_file();
-        }, 30000);
-    }
-
-    // The number of services that have run in this test: each writes a
-    // trace log of its own.
-    std::size_t services_started() {
-        std::size_t count = 0;
-        for (const auto &entry : fs::directory_iterator(env_.trace_dir())) {
-            if (entry.path().filename().string().rfind("gemxapis_log_", 0) == 0) ++count;
-        }
-        return count;
-    }
-
-    service_test::ProductTree tree_{true, true};
-    service_test::ServiceEnvironment env_;
-    TempDir work_{"work"};
-};
+class Lifecycle : public service_test::GemxTree {};
 
 // ---- the endpoint removed under a running service (socket files only) --------
 
