@@ -1,16 +1,18 @@
 // The service over a long life, end to end with the gemx client, the real
 // bridge, service and helper in a product tree of the test's own: its
 // socket or private folder removed under it, a new program put in place of
-// the running one, a temporary directory too deep for a socket, and many
-// first calls at once. Each ends with exactly one service, named by the pid
+// the running one, the installation removed, a temporary directory too deep
+// for a socket, and many first calls at once. Each ends with exactly one service, named by the pid
 // file, or none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -145,6 +147,73 @@ TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
     }
     EXPECT_EQ(services_started(), 2u) << "more than one new service started";
     EXPECT_EQ(gemx({"noop"}).exit_code, 0);
+}
+
+// ---- the installation removed ---------------------------------------------------
+
+// The tree deleted under a running service with a call in flight, as
+// removing a package or rm -rf does: the call is answered, then the
+// service shuts its helper down and ends by itself, saying why, and
+// nothing of the tree is left running.
+TEST_F(Lifecycle, TreeRemovedUnderARunningServiceEndsItAfterItsCalls) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const int service = pid_in_file();
+    ASSERT_GT(service, 0);
+    const std::vector<int> helpers = kestrin_test::child_processes(service, "gemx_helper");
+    ASSERT_EQ(helpers.size(), 1u);
+    platform::PipeClient in_flight = kestrin_test::user_pipe_client(env_.pipe_name());
+    ASSERT_TRUE(in_flight.wait(10000).ok() && in_flight.open().ok());
+
+    std::error_code removed;
+    fs::remove_all(tree_.root(), removed);
+    if (removed) GTEST_SKIP() << "a running program's files cannot be removed here: " << removed.message();
+
+    const auto ending = [&] {
+        for (const std::string &line : service_trace(service)) {
+            if (line.find("program file ") != std::string::npos && line.find(" removed; ending") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(kestrin_test::wait_until(ending, 30000)) << "the service did not notice its removal";
+    EXPECT_TRUE(kestrin_test::process_running(service)) << "the service did not wait for its call in flight";
+    const std::string request = noop_request();
+    std::size_t written = 0;
+    ASSERT_TRUE(in_flight.write(request.data(), request.size(), &written).ok());
+    char answer[64] = {0};
+    std::size_t got = 0;
+    ASSERT_TRUE(in_flight.read(answer, sizeof answer - 1, &got).ok());
+    EXPECT_EQ(std::string(answer, got), std::string(response_start_tag) + "0" + response_end_tag);
+
+    EXPECT_TRUE(kestrin_test::wait_until(
+        [&] { return !kestrin_test::process_running(service) && !kestrin_test::process_running(helpers[0]); }, 30000));
+    EXPECT_TRUE(kestrin_test::processes_running_from(tree_.root()).empty());
+}
+
+// The program file away for a moment and back, as an upgrade that renames
+// the old file aside before it puts a new one in place: not a removal. The
+// service goes on serving.
+TEST_F(Lifecycle, ProgramFileAwayForAMomentIsNotARemoval) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const int service = pid_in_file();
+    ASSERT_GT(service, 0);
+    const std::string aside = tree_.service_program() + ".aside";
+    std::error_code moved;
+    fs::rename(tree_.service_program(), aside, moved);
+    if (moved) GTEST_SKIP() << "a running program's file cannot be moved here: " << moved.message();
+    // Two looks of the watch find the path empty.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    fs::rename(aside, tree_.service_program());
+
+    const RunResult run = gemx({"noop"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(kestrin_test::process_running(service));
+    EXPECT_EQ(services(), std::vector<int>{service});
+    for (const std::string &line : service_trace(service)) {
+        EXPECT_EQ(line.find("removed; ending"), std::string::npos) << line;
+    }
 }
 
 // ---- a temporary directory too deep for a socket --------------------------------
