@@ -259,6 +259,9 @@ void install_termination_handler(void (*handler)(int)) {
     if (!termination_thread_running) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Nothing of the starter's is held: see processes.h.
+void detach_from_starter() {}
+
 Status launch_hidden(const std::string &program) {
     if (program.empty()) return Status(Errc::not_found, ENOENT, "no program");
     unique_fd devnull = above_standard(unique_fd(open("/dev/null", O_RDWR | O_CLOEXEC)));

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <io.h>
 #include <process.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,6 +36,30 @@ bool start_detached_thread(void (*fn)(void *), void *arg) {
 void install_termination_handler(void (*handler)(int)) {
     if (handler == nullptr) return;
     std::signal(SIGTERM, handler);
+}
+
+void detach_from_starter() {
+    // Leaving the console first: it closes the standard handles the
+    // process has now, so the null device's handles come after it.
+    FreeConsole();
+    // Handle values are multiples of 4; a freshly started process has a
+    // few dozen at most, all well below this bound.
+    for (ULONG_PTR value = 4; value < 0x1000; value += 4) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0) CloseHandle(handle);
+    }
+    // The runtime's streams, and the system's standard handles with them.
+    // Only now: a reopen closes the stream's old handle value, which may
+    // be given out again, and the null device's handles the runtime opens
+    // are inheritable, so the sweep above would take them. A failed reopen
+    // leaves a closed stream, which writes nothing either.
+    (void)std::freopen("NUL", "r", stdin);
+    (void)std::freopen("NUL", "w", stdout);
+    (void)std::freopen("NUL", "w", stderr);
+    SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin))));
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
 }
 
 Status launch_hidden(const std::string &program) {

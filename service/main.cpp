@@ -1,5 +1,12 @@
 // gemx_pkl_service: the per-user launcher service. It takes no arguments
 // and reads no settings.
+#include "processes.h"
 #include "service_internal.h"
 
-int main() { return service_main(); }
+int main() {
+    // Started in the background, the service keeps nothing of the call
+    // that started it: a caller capturing that call's output gets its end
+    // when the call ends.
+    platform::detach_from_starter();
+    return service_main();
+}

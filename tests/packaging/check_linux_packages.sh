@@ -6,8 +6,10 @@
 # first makes them with CPack from the build tree, into a temporary
 # folder): the control fields, that the files are where the layout puts
 # them and nothing else is, lintian (errors and warnings fail), the manual
-# page, and that each unpacked tree runs from where it landed (gemx, also
-# through a link on the PATH, starts the service of that tree).
+# page, that each unpacked tree runs from where it landed (gemx, also
+# through a link on the PATH, starts the service of that tree), and that
+# removing the package (dpkg -r) or deleting the unpacked tree ends the
+# service it runs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=service_control.sh
@@ -97,6 +99,32 @@ expect_tree_runs() {
   echo "ok: $program runs the service of $tree"
 }
 
+# Starts the service of an installed or unpacked tree in a temporary folder
+# of its own, removes the tree with the command given after the tree, and
+# expects the service and its helper to end by themselves (bounded wait:
+# the service notices within about five seconds).
+expect_removal_ends_service() {
+  local tree=$1 tmp pid helpers p
+  shift
+  tmp=$(mktemp -d "$work/tmp.XXXXXX")
+  TMPDIR=$tmp "$tree/bin/gemx" noop || fail "$tree/bin/gemx noop failed"
+  pid=$(native_service_pid "$tmp")
+  [ -n "$pid" ] || fail "$tree/bin/gemx noop left no pid file"
+  helpers=$(ps -o pid= --ppid "$pid" || true)
+  "$@" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "$* failed"; }
+  for _ in $(seq 200); do
+    local left=""
+    for p in $pid $helpers; do kill -0 "$p" 2>/dev/null && left="$left $p"; done
+    if [ -z "$left" ]; then
+      echo "ok: $* ended the service of $tree and its helper"
+      return 0
+    fi
+    sleep 0.1
+  done
+  kill -KILL $pid $helpers 2>/dev/null || true
+  fail "the service of $tree (pid $pid) or its helper still ran 20 s after: $*"
+}
+
 echo "== $deb"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$name" ] || fail "Package is '$(field Package)'"
@@ -140,6 +168,20 @@ mkdir "$work/path"
 ln -s "$root/$opt/bin/gemx" "$work/path/gemx"
 expect_tree_runs "$root/$opt" "$work/path/gemx"
 
+# Installed and removed by dpkg (into a root of its own, so nothing of this
+# machine is touched) while its service runs: no maintainer script is
+# needed for the service and its helper to end.
+dpkg_root=$work/dpkg-root
+mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
+touch "$dpkg_root/var/lib/dpkg/status"
+in_root_dpkg() {
+  dpkg --instdir="$dpkg_root" --admindir="$dpkg_root/var/lib/dpkg" --force-not-root --force-script-chrootless \
+    --force-depends "$@"
+}
+in_root_dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+expect_removal_ends_service "$dpkg_root/$opt" in_root_dpkg -r "$name"
+[ ! -e "$dpkg_root/$opt" ] || fail "dpkg -r left $dpkg_root/$opt"
+
 echo "== $tgz"
 top=$name-$version-Linux
 mkdir "$work/tgz"
@@ -149,4 +191,6 @@ for f in "${tree_files[@]}"; do expected+=("$top/$f"); done
 expect_files "$work/tgz" "the tarball" "${expected[@]}"
 echo "ok: the tarball holds the product tree under $top/"
 expect_tree_runs "$work/tgz/$top" "$work/tgz/$top/bin/gemx"
+# Deleted while its service runs.
+expect_removal_ends_service "$work/tgz/$top" rm -rf "$work/tgz/$top"
 echo "check_linux_packages: passed"
