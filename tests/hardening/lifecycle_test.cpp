@@ -38,6 +38,20 @@ std::string noop_request() {
            cwd_start_tag + cwd_end_tag + request_end_tag;
 }
 
+// Sends operation 0 over a connection already open and returns the
+// answer, "" when the exchange fails.
+std::string ask_noop(platform::PipeClient &connection) {
+    const std::string request = noop_request();
+    std::size_t written = 0;
+    char answer[64] = {0};
+    std::size_t got = 0;
+    if (!connection.write(request.data(), request.size(), &written).ok() ||
+        !connection.read(answer, sizeof answer - 1, &got).ok()) {
+        return std::string();
+    }
+    return std::string(answer, got);
+}
+
 class Lifecycle : public service_test::GemxTree {};
 
 // ---- the endpoint removed under a running service (socket files only) --------
@@ -129,13 +143,7 @@ TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
     // The old service gives way only once its call in flight is done.
     EXPECT_TRUE(kestrin_test::wait_until([&] { return pid_in_file() != old_service; }, 30000));
     EXPECT_TRUE(kestrin_test::process_running(old_service));
-    const std::string request = noop_request();
-    std::size_t written = 0;
-    ASSERT_TRUE(in_flight.write(request.data(), request.size(), &written).ok());
-    char answer[64] = {0};
-    std::size_t got = 0;
-    ASSERT_TRUE(in_flight.read(answer, sizeof answer - 1, &got).ok());
-    EXPECT_EQ(std::string(answer, got), std::string(response_start_tag) + "0" + response_end_tag);
+    EXPECT_EQ(ask_noop(in_flight), std::string(response_start_tag) + "0" + response_end_tag);
 
     EXPECT_TRUE(kestrin_test::wait_until([&] { return !kestrin_test::process_running(old_service); }, 30000));
     ASSERT_TRUE(one_service_named_by_the_pid_file());
@@ -178,13 +186,7 @@ TEST_F(Lifecycle, TreeRemovedUnderARunningServiceEndsItAfterItsCalls) {
     };
     ASSERT_TRUE(kestrin_test::wait_until(ending, 30000)) << "the service did not notice its removal";
     EXPECT_TRUE(kestrin_test::process_running(service)) << "the service did not wait for its call in flight";
-    const std::string request = noop_request();
-    std::size_t written = 0;
-    ASSERT_TRUE(in_flight.write(request.data(), request.size(), &written).ok());
-    char answer[64] = {0};
-    std::size_t got = 0;
-    ASSERT_TRUE(in_flight.read(answer, sizeof answer - 1, &got).ok());
-    EXPECT_EQ(std::string(answer, got), std::string(response_start_tag) + "0" + response_end_tag);
+    EXPECT_EQ(ask_noop(in_flight), std::string(response_start_tag) + "0" + response_end_tag);
 
     EXPECT_TRUE(kestrin_test::wait_until(
         [&] { return !kestrin_test::process_running(service) && !kestrin_test::process_running(helpers[0]); }, 30000));
