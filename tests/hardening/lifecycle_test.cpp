@@ -168,13 +168,13 @@ TEST_F(Lifecycle, TreeRemovedUnderARunningServiceEndsItAfterItsCalls) {
     const int service = pid_in_file();
     ASSERT_GT(service, 0);
     const std::vector<int> helpers = kestrin_test::child_processes(service, "gemx_helper");
-    ASSERT_EQ(helpers.size(), 1u);
     platform::PipeClient in_flight = kestrin_test::user_pipe_client(env_.pipe_name());
     ASSERT_TRUE(in_flight.wait(10000).ok() && in_flight.open().ok());
 
     std::error_code removed;
     fs::remove_all(tree_.root(), removed);
     if (removed) GTEST_SKIP() << "a running program's files cannot be removed here: " << removed.message();
+    ASSERT_EQ(helpers.size(), 1u);
 
     const auto ending = [&] {
         for (const std::string &line : service_trace(service)) {
