@@ -116,10 +116,10 @@ std::vector<CallCost> system_call_costs(const std::string &tmpdir, const std::st
             const ssize_t n = ::read(fd, buf, sizeof buf);
             return ::close(fd) + static_cast<int>(n);
         });
-        t.time("pid file: openat (no link, no wait), read, fstat, close", [&] {
+        t.time("pid file: openat (no link, no wait), fstat, read, close", [&] {
             const int fd = ::open(pid_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-            const ssize_t n = ::read(fd, buf, sizeof buf);
             ::fstat(fd, &st);
+            const ssize_t n = ::read(fd, buf, sizeof buf);
             return ::close(fd) + static_cast<int>(n);
         });
         t.time("readlink /proc/<service>/exe", [&] { return ::readlink(exe.c_str(), buf, sizeof buf); });

@@ -65,32 +65,28 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
         }
         return not_regular(kind, path);
     }
+    // The kind is asked of the open file, not of the path before the open:
+    // nothing can be swapped in between. And before any read: a read from
+    // a FIFO would take bytes its writer meant for someone else.
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
+    if (!S_ISREG(st.st_mode)) return not_regular(kind_of(st.st_mode), path);
     text->resize(max);
     std::size_t got = 0;
     // A regular file gives fewer bytes than asked for only at its end, so
-    // one read is enough unless a signal cuts it short. Anything else
-    // fails or comes back short at once, and is refused below.
+    // one read is enough unless a signal cuts it short.
     while (got < max) {
         const ssize_t n = ::read(fd.get(), text->data() + got, max - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n < 0) {
+            const int err = errno;
+            text->clear();
+            return os_failure(err, path);
+        }
         got += static_cast<std::size_t>(n);
         if (n == 0 || got < max) break;
     }
     text->resize(got);
-    // The kind is asked of the open file after the read rather than of the
-    // path before it: no gap between the look and the open, and the same
-    // three system calls besides.
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) {
-        const int err = errno;
-        text->clear();
-        return os_failure(err, path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        text->clear();
-        return not_regular(kind_of(st.st_mode), path);
-    }
     return Status();
 }
 

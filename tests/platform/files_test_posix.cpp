@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -102,6 +104,24 @@ TEST(PosixStreams, EveryOpenIsCloseOnExec) {
         EXPECT_NE(flags & FD_CLOEXEC, 0) << c.what;
         std::fclose(f);
     }
+}
+
+// A FIFO with a writer behind it is refused without a byte of it read: what
+// the writer put there stays for whoever it was meant for.
+TEST(UntrustedPathPosix, AFifoWithAWriterKeepsItsBytes) {
+    TempDir dir("fifo");
+    const std::string path = dir.file("pid");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Open for reading and writing, so neither open waits for the other end.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "4711", 4), 4);
+    std::string text;
+    EXPECT_EQ(platform::read_regular_file(path, 64, &text).code(), platform::Errc::not_regular);
+    char buf[16] = {};
+    EXPECT_EQ(::read(fd, buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "4711");
+    ::close(fd);
 }
 
 // Sets TZ for the scope of a test and puts the old value back, telling
