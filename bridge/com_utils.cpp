@@ -50,7 +50,7 @@ std::string pipe_base_name_for(int /*client_kind*/) { return pipe_base_name; }
 int send_data_win32(const std::string &request, std::string &response, int client_kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "com_utils", "send_data_win32");
     (void)client_kind;  // every client kind has the same pipe
-    const ServicePlace place = call_place();
+    const ServicePlace &place = call_place();
     platform::AccessPolicy policy;
     client_access_policy(&policy);
     platform::PipeClient pipe(place.address, policy);

@@ -53,13 +53,21 @@ CallPlace::~CallPlace() {
     kept_place = nullptr;
 }
 
-ServicePlace call_place() { return kept_place != nullptr ? *kept_place : locate_service(); }
+const ServicePlace &call_place() {
+    if (kept_place != nullptr) return *kept_place;
+    // Outside a call (the library's own tests call its parts one by one),
+    // looked up anew each time.
+    static thread_local ServicePlace looked_up;
+    looked_up = locate_service();
+    return looked_up;
+}
 
 int current_client_kind() { return client_kind; }
 
 bool init_gemx_service(int kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "init_gemx_service");
     client_kind = kind;
+    // A copy: without a CallPlace the next call_place() would replace it.
     const ServicePlace place = call_place();
     // A pipe address the system cannot hold (a temporary directory too
     // deep for a socket's path) can never be reached: the call fails at

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -71,22 +72,22 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
     if (!S_ISREG(st.st_mode)) return not_regular(kind_of(st.st_mode), path);
-    text->resize(max);
-    std::size_t got = 0;
-    // A regular file gives fewer bytes than asked for only at its end, so
-    // one read is enough unless a signal cuts it short.
-    while (got < max) {
-        const ssize_t n = ::read(fd.get(), text->data() + got, max - got);
+    // Read in chunks of a buffer that needs no clearing: a small file,
+    // the usual case, takes one read and one copy.
+    char chunk[4096];
+    while (text->size() < max) {
+        const ssize_t n = ::read(fd.get(), chunk, std::min(sizeof chunk, max - text->size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
             text->clear();
             return os_failure(err, path);
         }
-        got += static_cast<std::size_t>(n);
-        if (n == 0 || got < max) break;
+        if (n == 0) break;
+        text->append(chunk, static_cast<std::size_t>(n));
+        // A regular file gives less than asked for only at its end.
+        if (static_cast<std::size_t>(n) < sizeof chunk) break;
     }
-    text->resize(got);
     return Status();
 }
 
