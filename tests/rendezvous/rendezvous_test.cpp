@@ -1,0 +1,151 @@
+// The rendezvous in a private folder of the test's own: the pid file read
+// and written against a table of what can lie at its path, what stands in
+// a service's way, and the one rule that tells the service's process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "files.h"
+#include "processes.h"
+#include "rendezvous.h"
+#include "test_common.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kestrin_test::TempDir;
+
+class Rendezvous : public ::testing::Test {
+protected:
+    void SetUp() override {
+        place_ = locate_service();
+        ASSERT_TRUE(place_.folder_status.ok()) << place_.folder_status.message();
+        ASSERT_TRUE(fs::is_directory(place_.folder));
+    }
+    TempDir tmp_{"rv"};
+    kestrin_test::ScopedTempDirEnv env_{tmp_.path()};
+    ServicePlace place_;
+    std::string users_file_ = tmp_.file("users_file");
+};
+
+TEST_F(Rendezvous, NamesLieInThePrivateFolder) {
+    EXPECT_EQ(place_.pid_file, place_.folder + kestrin_test::separator() + "gemx_pkl_service.pid");
+    EXPECT_EQ(fs::path(launch_lock_path(place_)).parent_path(), fs::path(place_.folder));
+    EXPECT_NE(place_.pipe_name.find("gemx_pkl_service_pipe_request"), std::string::npos);
+    if (kestrin_test::kPipeIsSocketFile) {
+        EXPECT_EQ(fs::path(place_.address).parent_path(), fs::path(place_.folder));
+    }
+}
+
+// What lies at the pid file's path, what reading it gives, and whether the
+// service may put its own file there.
+struct PidPathCase {
+    const char *name;
+    bool (*make)(const std::string &path, const std::string &users_file);  // false: not on this system
+    platform::Errc read;
+    int pid;  // what a successful read gives
+    bool replaceable;
+};
+
+void PrintTo(const PidPathCase &c, std::ostream *os) { *os << c.name; }
+
+const PidPathCase kPidPathCases[] = {
+    {"nothing", [](const std::string &, const std::string &) { return true; }, platform::Errc::not_found, 0, true},
+    {"digits", [](const std::string &p, const std::string &) { return kestrin_test::write_file(p, "812"); },
+     platform::Errc::ok, 812, true},
+    {"blank_digits_line_end",
+     [](const std::string &p, const std::string &) { return kestrin_test::write_file(p, " 812\n"); },
+     platform::Errc::ok, 812, true},
+    {"no_number", [](const std::string &p, const std::string &) { return kestrin_test::write_file(p, "x812"); },
+     platform::Errc::invalid, 0, true},
+    {"number_past_the_bound",
+     [](const std::string &p, const std::string &) {
+         return kestrin_test::write_file(p, std::string(kPidFileReadLimit, ' ') + "812");
+     },
+     platform::Errc::invalid, 0, true},
+    {"link_to_a_file_with_digits",
+     [](const std::string &p, const std::string &users) {
+         return kestrin_test::write_file(users, "812") && kestrin_test::make_file_link(users, p);
+     },
+     platform::Errc::not_regular, 0, true},
+    {"fifo", [](const std::string &p, const std::string &) { return kestrin_test::make_fifo(p); },
+     platform::Errc::not_regular, 0, true},
+    {"socket", [](const std::string &p, const std::string &) { return kestrin_test::make_stale_socket(p); },
+     platform::Errc::not_regular, 0, true},
+    {"directory", [](const std::string &p, const std::string &) { return fs::create_directory(p); },
+     platform::Errc::not_regular, 0, false},
+};
+
+class RendezvousPidFile : public Rendezvous, public ::testing::WithParamInterface<PidPathCase> {};
+
+TEST_P(RendezvousPidFile, ReadTakesOnlyANumberInARegularFile) {
+    if (!GetParam().make(place_.pid_file, users_file_)) GTEST_SKIP() << "not on this system";
+    int pid = -1;
+    EXPECT_EQ(read_pid_file(place_, &pid).code(), GetParam().read);
+    EXPECT_EQ(pid, GetParam().pid);
+}
+
+// Replacing puts digits alone in a regular file, never writes through a
+// link, never touches a directory, and leaves no temporary file; the path
+// then says "not in the way" to a service.
+TEST_P(RendezvousPidFile, ReplaceWritesANewFileOfItsOwn) {
+    if (!GetParam().make(place_.pid_file, users_file_)) GTEST_SKIP() << "not on this system";
+    const std::string users_before = kestrin_test::read_file(users_file_);
+    const platform::Status written = replace_pid_file(place_, 4711);
+    EXPECT_EQ(written.ok(), GetParam().replaceable) << written.message();
+    EXPECT_EQ(check_service_place(place_).ok(), GetParam().replaceable);
+    int pid = 0;
+    if (GetParam().replaceable) {
+        EXPECT_TRUE(read_pid_file(place_, &pid).ok());
+        EXPECT_EQ(pid, 4711);
+        EXPECT_EQ(kestrin_test::read_file(place_.pid_file), "4711");
+    } else {
+        EXPECT_TRUE(fs::is_directory(place_.pid_file));
+        EXPECT_EQ(check_service_place(place_).code(), platform::Errc::not_regular);
+    }
+    EXPECT_EQ(kestrin_test::read_file(users_file_), users_before);
+    for (const auto &entry : fs::directory_iterator(place_.folder)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary pid file remained";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(What, RendezvousPidFile, ::testing::ValuesIn(kPidPathCases),
+                         [](const ::testing::TestParamInfo<PidPathCase> &info) { return std::string(info.param.name); });
+
+// Where pipes are socket files: anything but a socket at the address
+// stands in the way and is named; a stale socket does not.
+TEST_F(Rendezvous, OnlyASocketOrNothingMayLieAtTheAddress) {
+    if (!kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "named pipes have no file in a folder";
+    EXPECT_TRUE(check_service_place(place_).ok());
+    ASSERT_TRUE(kestrin_test::make_stale_socket(place_.address));
+    EXPECT_TRUE(check_service_place(place_).ok());
+    fs::remove(place_.address);
+    ASSERT_TRUE(kestrin_test::write_file(place_.address, "mine"));
+    const platform::Status status = check_service_place(place_);
+    EXPECT_EQ(status.code(), platform::Errc::not_a_socket);
+    EXPECT_NE(status.detail().find("a regular file lies at " + place_.address), std::string::npos) << status.message();
+    EXPECT_EQ(kestrin_test::read_file(place_.address), "mine");
+}
+
+// The one rule: the program a process runs, told by path (letter case
+// aside), another installation by its file name.
+TEST(RendezvousRule, TellsThisProgramAnotherInstallationAndAnythingElse) {
+    const std::string own = platform::own_program_path();
+    ASSERT_FALSE(own.empty());
+    const int self = platform::current_pid();
+    std::string image;
+    EXPECT_EQ(match_service_process(self, own, &image), ServiceMatch::this_program);
+    EXPECT_TRUE(same_image_path(image, own));
+    const std::string elsewhere =
+        (fs::path(own).parent_path().parent_path() / "elsewhere" / fs::path(own).filename()).string();
+    EXPECT_EQ(match_service_image(own, elsewhere), ServiceMatch::another_installation);
+    EXPECT_EQ(match_service_image(own, own + "x"), ServiceMatch::none);
+    EXPECT_EQ(match_service_process(0, own), ServiceMatch::none);
+    EXPECT_EQ(match_service_process(2147483644, own), ServiceMatch::none);
+    EXPECT_FALSE(runs_service_program(self)) << "the test program is not the service";
+}
+
+}  // namespace
