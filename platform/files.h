@@ -61,7 +61,9 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
 // the old file keeps reading the old content. temp must lie in path's
 // folder. not_regular, leaving both alone, when a directory lies at path;
 // otherwise the OS's reason (not_found when the folder has gone). temp
-// never remains.
+// never remains. Windows refuses to rename over a file while anyone holds
+// it open, whatever its sharing: the rename is tried again for up to a
+// second, long enough for a reader's open, read and close.
 Status replace_file(const std::string &path, const std::string &temp, const std::string &content);
 
 // Opens path for appending ("a", created when missing) so that no other

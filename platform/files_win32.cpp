@@ -24,6 +24,12 @@ FileKind kind_of(DWORD attributes) {
     return FileKind::regular;
 }
 
+// How long replace_file waits for a reader to let go of the file it
+// replaces: attempts, and the pause after each refused one (a second in
+// all).
+constexpr int kReplaceAttempts = 500;
+constexpr DWORD kReplacePauseMs = 2;
+
 Status not_regular(FileKind kind, const std::string &path) {
     return Status(Errc::not_regular, 0, std::string(describe(kind)) + " lies at " + path);
 }
@@ -103,12 +109,21 @@ Status replace_file(const std::string &path, const std::string &temp, const std:
         DeleteFileA(temp.c_str());
         return not_regular(kind, path);
     }
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // A file that someone holds open cannot be replaced, whatever sharing
+    // it was opened with; readers of a pid file hold it for a moment only,
+    // so the rename is tried again for a while before it counts as failed.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return Status();
+        }
         const DWORD error = GetLastError();
-        DeleteFileA(temp.c_str());
-        return os_failure(static_cast<int>(error), path);
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || attempt >= kReplaceAttempts) {
+            DeleteFileA(temp.c_str());
+            return os_failure(static_cast<int>(error), path);
+        }
+        Sleep(kReplacePauseMs);
     }
-    return Status();
 }
 
 std::FILE *open_exclusive_for_append(const char *path) {

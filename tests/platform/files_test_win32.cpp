@@ -1,15 +1,18 @@
 // What only Windows shows of the file layer: its joining rules with
-// drives, rooted and UNC pathnames, directory paths kept as written, and
-// text-mode reading.
+// drives, rooted and UNC pathnames, directory paths kept as written, and a
+// file replaced while a reader holds it.
 #include "files.h"
 
 #include "test_common.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,6 +71,27 @@ TEST(PhysicalDirectory, KeepsThePathAsWritten) {
     std::string physical;
     ASSERT_TRUE(platform::physical_directory(written.c_str(), &physical));
     EXPECT_EQ(physical, written);
+}
+
+// Windows refuses to rename over a file someone holds open, delete
+// sharing or not: a reader that holds the pid file for a moment (as the
+// bridge does while it reads) delays the replace instead of failing it.
+TEST(ReplacingAFile, WaitsForAReaderToLetGo) {
+    TempDir dir("held");
+    const std::string path = dir.file("pid");
+    ASSERT_TRUE(kestrin_test::write_file(path, "1"));
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread release([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CloseHandle(reader);
+    });
+    const platform::Status status = platform::replace_file(path, dir.file("pid.tmp"), "4711");
+    release.join();
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(kestrin_test::read_file(path), "4711");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pid.tmp")));
 }
 
 }  // namespace
