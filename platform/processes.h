@@ -38,27 +38,25 @@ bool start_detached_thread(void (*fn)(void *), void *arg);
 // ignored; a second call replaces the handler.
 void install_termination_handler(void (*handler)(int));
 
-// Lets go of everything of its starter's that a program started in the
-// background still holds, so that a caller capturing the starter's
-// output gets its end when the starter ends, not when this program does;
-// the standard streams then lead to the null device. Call it first thing
-// in main, before any thread starts or any handle is opened.
-// Windows: leaves its hidden console (FreeConsole; the console host would
-// keep the starter's handles open), closes every inheritable handle the
-// process holds (a program started without handle inheritance opened none
-// itself; Wine hands the starter's standard handles down that way all the
-// same), and points stdin, stdout, stderr and the standard handles at NUL.
-// What Wine cannot change from inside: the Unix stderr a Wine process
-// inherits from the one that started it. POSIX: nothing to do, since
-// launch_hidden already started the program on /dev/null in a session of
-// its own; a program started by hand keeps its terminal (and a sanitizer
-// its stderr).
+// Points the standard streams of a program running in the background at
+// the null device, so that it writes nothing to, and holds nothing of,
+// whoever started it. Call it first thing in main, before any thread
+// starts. Windows: stdin, stdout, stderr and the standard handles go to
+// NUL (what launch_hidden starts already has NUL there; a program started
+// otherwise gets it now). What a Wine process inherits as its Unix stderr
+// cannot be changed from inside. POSIX: nothing to do, since launch_hidden
+// already started the program on /dev/null in a session of its own; a
+// program started by hand keeps its terminal (and a sanitizer its
+// stderr).
 void detach_from_starter();
 
 // Starts program (no arguments) hidden and detached: the caller keeps no
 // handle and never waits for it. Windows: CreateProcessA with the quoted
 // path as command line, STARTF_USESHOWWINDOW/SW_HIDE, CREATE_NO_WINDOW,
-// no handle inheritance, both handles closed at once. POSIX: the program
+// no handle inheritance, the null device as the program's standard
+// handles (STARTF_USESTDHANDLES: under Wine the caller's own would be
+// handed down all the same, and the program's hidden console would hold
+// them), both handles closed at once. POSIX: the program
 // runs in a new session with standard input, output and error on
 // /dev/null, default signal dispositions, an empty signal mask and no
 // other inherited descriptors; it is not a child of the caller (the one

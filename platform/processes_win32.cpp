@@ -39,21 +39,8 @@ void install_termination_handler(void (*handler)(int)) {
 }
 
 void detach_from_starter() {
-    // Leaving the console first: it closes the standard handles the
-    // process has now, so the null device's handles come after it.
-    FreeConsole();
-    // Handle values are multiples of 4; a freshly started process has a
-    // few dozen at most, all well below this bound.
-    for (ULONG_PTR value = 4; value < 0x1000; value += 4) {
-        const HANDLE handle = reinterpret_cast<HANDLE>(value);
-        DWORD flags = 0;
-        if (GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0) CloseHandle(handle);
-    }
     // The runtime's streams, and the system's standard handles with them.
-    // Only now: a reopen closes the stream's old handle value, which may
-    // be given out again, and the null device's handles the runtime opens
-    // are inheritable, so the sweep above would take them. A failed reopen
-    // leaves a closed stream, which writes nothing either.
+    // A failed reopen leaves a closed stream, which writes nothing either.
     (void)std::freopen("NUL", "r", stdin);
     (void)std::freopen("NUL", "w", stdout);
     (void)std::freopen("NUL", "w", stderr);
@@ -71,11 +58,24 @@ Status launch_hidden(const std::string &program) {
     if (!line) return Status(Errc::system, 0, "out of memory");
     std::memcpy(line.get(), command.data(), command.size());
 
+    // The program's standard handles are the null device, not the
+    // caller's: a program started without handle inheritance would still
+    // get the caller's standard handles handed down under Wine, and its
+    // hidden console's host would write to them, so whoever captures the
+    // caller's output would wait for the program to end.
+    unique_handle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
+    if (nul) {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdInput = nul.get();
+        startup.hStdOutput = nul.get();
+        startup.hStdError = nul.get();
+    }
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof info);
     if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,

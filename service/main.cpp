@@ -4,9 +4,9 @@
 #include "service_internal.h"
 
 int main() {
-    // Started in the background, the service keeps nothing of the call
-    // that started it: a caller capturing that call's output gets its end
-    // when the call ends.
+    // A service in the background writes nothing anywhere but its trace,
+    // and holds nothing of the call that started it: a caller capturing
+    // that call's output gets its end when the call ends.
     platform::detach_from_starter();
     return service_main();
 }
