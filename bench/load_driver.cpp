@@ -42,8 +42,8 @@ using bench::summarise;
 
 std::string private_tmpdir() { return locate_service().folder; }
 
-// The pid the pid file names, or 0; the floor's servers share its folder.
-int service_pid(const std::string & /*tmpdir*/) {
+// The pid the pid file names, or 0.
+int service_pid() {
     int pid = 0;
     read_pid_file(locate_service(), &pid);
     return pid;
@@ -240,7 +240,7 @@ int run(bool quick) {
     std::printf("Cold start (no service running; the bridge's pause after a failed wait is 5000 ms)\n");
     const int colds = quick ? 1 : 3;
     for (int i = 0; i < colds; ++i) {
-        bench::stop_process(service_pid(tmpdir), 10000);
+        bench::stop_process(service_pid(), 10000);
         long long s = bench::now_ns();
         int r = bridge.invoke(0, 0, "");
         double ms = elapsed_us(s, bench::now_ns()) / 1000.0;
@@ -251,7 +251,7 @@ int run(bool quick) {
                         i + 1, r, ms);
         }
     }
-    int pid = service_pid(tmpdir);
+    int pid = service_pid();
 
     // Warm-up, then the service's resources as the baseline.
     for (int i = 0; i < 1000; ++i) bridge.invoke(0, 0, "");
@@ -310,17 +310,17 @@ int run(bool quick) {
     print_row("bridge first call, tracing on", on);
     std::printf("  bridge tracing on costs %+.1f us at the median of a process's first call\n", on.median - off.median);
     {
-        bench::stop_process(service_pid(tmpdir), 10000);
+        bench::stop_process(service_pid(), 10000);
         bench::set_env("KESTRIN_GEMXAPIS_TRACE_DIR", trace_dir);
         bridge.invoke(0, 0, "");  // starts a service that traces
         bench::set_env("KESTRIN_GEMXAPIS_TRACE_DIR", "");
         const Sequential seq_on =
-            sequential(bridge, floor, local, {service_pid(tmpdir), floor_process.pid()}, quick ? 2000 : 10000);
-        bench::stop_process(service_pid(tmpdir), 10000);
+            sequential(bridge, floor, local, {service_pid(), floor_process.pid()}, quick ? 2000 : 10000);
+        bench::stop_process(service_pid(), 10000);
         bridge.invoke(0, 0, "");  // back to a service that does not trace
         for (int i = 0; i < 1000; ++i) bridge.invoke(0, 0, "");
         const Sequential seq_off =
-            sequential(bridge, floor, local, {service_pid(tmpdir), floor_process.pid()}, quick ? 2000 : 10000);
+            sequential(bridge, floor, local, {service_pid(), floor_process.pid()}, quick ? 2000 : 10000);
         print_row("service tracing off, op 0", seq_off.ours);
         print_row("service tracing on, op 0", seq_on.ours);
         std::printf("  service tracing on: median %.2fx of the floor (off: %.2fx), %+.1f us a call\n",
@@ -328,7 +328,7 @@ int run(bool quick) {
                     seq_on.ours.median - seq_off.ours.median);
     }
     std::filesystem::remove_all(trace_dir, ec);
-    pid = service_pid(tmpdir);
+    pid = service_pid();
     for (int i = 0; i < 1000; ++i) bridge.invoke(0, 0, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     warm = bench::process_resources(pid);
@@ -346,7 +346,7 @@ int run(bool quick) {
                 after.rss_kib - warm.rss_kib, after.threads - warm.threads, after.handles - warm.handles, failed);
 
     floor_local.reset();
-    bench::stop_process(service_pid(tmpdir), 10000);
+    bench::stop_process(service_pid(), 10000);
     return 0;
 }
 

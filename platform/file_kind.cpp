@@ -15,4 +15,6 @@ const char *describe(FileKind kind) {
     return "an unknown kind of file";
 }
 
+std::string lies_at(FileKind kind, const std::string &path) { return std::string(describe(kind)) + " lies at " + path; }
+
 }  // namespace platform

@@ -35,6 +35,10 @@ enum class FileKind {
 // device", "nothing").
 const char *describe(FileKind kind);
 
+// What lies where, in the words every status and message about it uses:
+// "a regular file lies at /tmp/x".
+std::string lies_at(FileKind kind, const std::string &path);
+
 // The kind of file at path: ok with FileKind::none when nothing is there;
 // otherwise the OS's reason why it cannot be looked at (no search
 // permission on a folder on the way, say). POSIX lstat; Windows

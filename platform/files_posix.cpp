@@ -34,7 +34,7 @@ FileKind kind_of(mode_t mode) {
 }
 
 Status not_regular(FileKind kind, const std::string &path) {
-    return Status(Errc::not_regular, 0, std::string(describe(kind)) + " lies at " + path);
+    return Status(Errc::not_regular, 0, lies_at(kind, path));
 }
 
 }  // namespace

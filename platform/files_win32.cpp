@@ -31,7 +31,7 @@ constexpr int kReplaceAttempts = 500;
 constexpr DWORD kReplacePauseMs = 2;
 
 Status not_regular(FileKind kind, const std::string &path) {
-    return Status(Errc::not_regular, 0, std::string(describe(kind)) + " lies at " + path);
+    return Status(Errc::not_regular, 0, lies_at(kind, path));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ Status connect_waiting(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out
 }  // namespace
 
 Status not_a_socket_at(const std::string &path, FileKind kind) {
-    return Status(Errc::not_a_socket, 0, std::string(describe(kind)) + " lies at " + path);
+    return Status(Errc::not_a_socket, 0, lies_at(kind, path));
 }
 
 Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out) {

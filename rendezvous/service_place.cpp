@@ -48,12 +48,12 @@ platform::Status check_service_place(const ServicePlace &place) {
     if (platform::kPipeIsSocketFile && platform::file_kind(place.address, &kind).ok() &&
         kind != platform::FileKind::none && kind != platform::FileKind::socket) {
         return platform::Status(platform::Errc::not_a_socket, 0,
-                                std::string(platform::describe(kind)) + " lies at " + place.address +
+                                platform::lies_at(kind, place.address) +
                                     ", where the service's pipe belongs; it is left alone: move it away");
     }
     if (platform::file_kind(place.pid_file, &kind).ok() && kind == platform::FileKind::directory) {
         return platform::Status(platform::Errc::not_regular, 0,
-                                std::string(platform::describe(kind)) + " lies at " + place.pid_file +
+                                platform::lies_at(kind, place.pid_file) +
                                     ", where the service's pid file belongs; it is left alone: move it away");
     }
     return platform::Status();

@@ -92,20 +92,20 @@ int service_main() {
     // effect: the service's named event, which only that user can open,
     // runs cleanup.
     listen_for_stop_requests(cleanup);
-    const ServicePlace endpoint = locate_service();
-    if (!replace_pid_file(endpoint, platform::current_pid()).ok()) {
+    const ServicePlace place = locate_service();
+    if (!replace_pid_file(place, platform::current_pid()).ok()) {
         tracer.writeTrace("create of lock file failed");
         return -1;
     }
     platform::PipeInstance instance;
     int holder = 0;
-    platform::Status created = create_instance(endpoint.address, &instance, &holder);
+    platform::Status created = create_instance(place.address, &instance, &holder);
     if (created.code() == platform::Errc::in_use && holder_runs_a_replaced_program(holder)) {
         // This program was put in place of the one the running service was
         // started from: it takes the pipe over, and the old service, which
         // finds its socket replaced, gives way once its calls are done.
         tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", holder);
-        created = create_instance(endpoint.address, &instance, nullptr, true);
+        created = create_instance(place.address, &instance, nullptr, true);
         if (created.ok()) write_pid_file();
     }
     if (!created.ok()) {
@@ -115,7 +115,7 @@ int service_main() {
         // user already serves it. The pid file is handed back to that one:
         // left naming this ending process, it would make every later call
         // launch yet another service that cannot serve.
-        if (holder > 0) replace_pid_file(endpoint, holder);
+        if (holder > 0) replace_pid_file(place, holder);
         return -1;
     }
     bool last_connect_failed = false;
@@ -126,7 +126,7 @@ int service_main() {
         // that fails before lets the process end with nothing left running.
         if (!watching) {
             watching = true;
-            if (!start_watch(endpoint.address)) tracer.writeTrace("the pipe's watch could not be started");
+            if (!start_watch(place.address)) tracer.writeTrace("the pipe's watch could not be started");
         }
         const platform::Status status = instance.connect();
         // Another service holds the pipe now: this one gives way. The
@@ -149,7 +149,7 @@ int service_main() {
         // POSIX the listening socket goes with the last instance) and pay
         // the bridge's full pause.
         platform::PipeInstance next;
-        create_instance(endpoint.address, &next);
+        create_instance(place.address, &next);
         if (connected) {
             auto *block = new (std::nothrow) platform::PipeInstance(std::move(instance));
             if (!block) {

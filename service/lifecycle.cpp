@@ -80,12 +80,11 @@ State &state() {
 
 Watch &watch() { return state().watch; }
 
-// The pid the pid file names, or 0 when nothing but a regular file naming
-// a process lies there. Looking up the place makes the private folder
-// again (private, 0700) when it has gone.
-int pid_in_file() {
+// The pid the pid file at place names, or 0 when nothing but a regular
+// file naming a process lies there.
+int pid_in_file(const ServicePlace &place) {
     int pid = 0;
-    return read_pid_file(locate_service(), &pid).ok() && pid > 0 ? pid : 0;
+    return read_pid_file(place, &pid).ok() && pid > 0 ? pid : 0;
 }
 
 // Traces a problem the watch cannot mend, once until it changes.
@@ -96,25 +95,23 @@ void trace_problem(const std::string &problem) {
     tracer.writeTrace("%s", problem.c_str());
 }
 
-// Stops taking clients so that the service gives way to holder.
-void give_way(int holder) {
+// Traces why and stops taking clients: the listener then lets the calls
+// in flight finish, shuts the helper down and exits with 0.
+void stop_taking_clients(const std::string &why) {
     {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
-        tracer.writeTrace("the pipe is held by service %d; giving way", holder);
+        tracer.writeTrace("%s", why.c_str());
     }
     platform::stop_accepting(watch().address);
 }
 
-// Stops taking clients so that the service ends for the reason given: the
-// listener then lets the calls in flight finish, shuts the helper down and
-// exits with 0.
-void end_service(const std::string &why) {
-    {
-        GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
-        tracer.writeTrace("%s; ending", why.c_str());
-    }
-    platform::stop_accepting(watch().address);
+// The service gives way to holder.
+void give_way(int holder) {
+    stop_taking_clients("the pipe is held by service " + std::to_string(holder) + "; giving way");
 }
+
+// The service ends for the reason given.
+void end_service(const std::string &why) { stop_taking_clients(why + "; ending"); }
 
 // Looks after a socket endpoint: made again when it has gone, given up
 // when another live service holds it. True when the service gives way.
@@ -160,7 +157,10 @@ bool watch_socket() {
 // service of this program it names. True when the service gives way.
 bool watch_pid_file() {
     const int self = platform::current_pid();
-    const int named = pid_in_file();
+    // Looking up the place makes the private folder again (private, 0700)
+    // when it has gone.
+    const ServicePlace place = locate_service();
+    const int named = pid_in_file(place);
     if (named == self) return false;
     if (!platform::kPipeIsSocketFile && named > 0) {
         switch (match_service_process(named, watch().program)) {
@@ -178,7 +178,7 @@ bool watch_pid_file() {
     }
     // Whatever lies there (a stale file, a link, a FIFO, another process's
     // id) is replaced by a new file of this service's own.
-    const platform::Status written = replace_pid_file(locate_service(), self);
+    const platform::Status written = replace_pid_file(place, self);
     if (written.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("pid file named %d; written again", named);
