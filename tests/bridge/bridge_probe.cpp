@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +30,7 @@
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
 #include "processes.h"
+#include "rendezvous.h"
 #include "veyraks.h"
 
 extern "C" int invoke_gemx_ui(int client_kind, int op_id, const char *args);
@@ -40,19 +39,9 @@ namespace {
 
 bool no_pause(unsigned int, const std::function<bool()> &) { return false; }
 
-// Writes the pid file the way the service does, in one step, then waits.
+// Writes the pid file the way the service does, then waits.
 int stand_in_service() {
-    char dir[1024] = {0};
-    fileutl_get_tmpdir(0, dir, 1023, 0);
-    std::string path = std::string(dir) + kestrin_test::separator() + pid_file_name;
-    std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << platform::current_pid();
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) return 1;
+    if (!replace_pid_file(locate_service(), platform::current_pid()).ok()) return 1;
     for (int i = 0; i < 3000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
 }
