@@ -15,7 +15,8 @@
 #include "cmdsyn.h"
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
-#include "service_internal.h"
+#include "helper_process.h"
+#include "worker.h"
 #include "veyraks.h"
 
 namespace {

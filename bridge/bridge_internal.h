@@ -50,9 +50,6 @@ int process_response(std::string response);
 // when the pipe cannot be opened, written or read (each traced).
 int send_data_win32(const std::string &request, std::string &response, int client_kind);
 
-// The service pipe's base name for a client kind (the same for every kind).
-std::string pipe_base_name_for(int client_kind);
-
 // The pause taken after each failed wait for a pipe instance: up to
 // seconds, ended early, with true, as soon as pipe_ready() says that a wait
 // would now succeed; false when the whole pause has passed. Tests replace

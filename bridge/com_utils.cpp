@@ -45,8 +45,6 @@ bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &p
     return false;
 }
 
-std::string pipe_base_name_for(int /*client_kind*/) { return pipe_base_name; }
-
 int send_data_win32(const std::string &request, std::string &response, int client_kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "com_utils", "send_data_win32");
     (void)client_kind;  // every client kind has the same pipe

@@ -11,6 +11,14 @@ namespace {
 
 const int kCwdBuffer = 1024;
 
+// The public header lists the ids for client programs written in C; they
+// are the protocol's.
+static_assert(int{GEMX_OP_NONE} == gemx_op_none && int{GEMX_OP_DELIVER} == gemx_op_deliver &&
+              int{GEMX_OP_FIND_MERGE} == gemx_op_find_merge && int{GEMX_OP_HISTORY} == gemx_op_history &&
+              int{GEMX_OP_REBASE} == gemx_op_rebase && int{GEMX_OP_UPDATE} == gemx_op_update &&
+                  int{GEMX_OP_VTREE} == gemx_op_vtree,
+              "the public header's operation ids differ from the protocol's");
+
 // The body of invoke_gemx_ui; the export wraps it so no exception leaves
 // the library.
 int invoke(int client_kind, int op_id, const char *args) {
@@ -41,42 +49,28 @@ int invoke(int client_kind, int op_id, const char *args) {
 
 std::string construct_request(int op_id, const char *args) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "gemxbridge", "construct_request");
-    std::string request;
-    request += request_start_tag;
-    request += op_id_start_tag;
-    request += std::to_string(op_id);
-    request += op_id_end_tag;
-    request += args_start_tag;
-    request += args ? args : "";
-    request += args_end_tag;
+    // The cwd field is left out when the current directory cannot be read.
     char cwd[kCwdBuffer];
-    if (fileutl_getcwd(cwd, kCwdBuffer) == 0) {
-        request += cwd_start_tag;
-        request += cwd;
-        request += cwd_end_tag;
-    }
-    request += request_end_tag;
-    return request;
+    return build_request(op_id, args, fileutl_getcwd(cwd, kCwdBuffer) == 0 ? cwd : nullptr);
 }
 
 int process_response(std::string response) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "gemxbridge", "process_response");
-    std::string value;
-    if (extract_tagged(response, response_start_tag, response_end_tag,
-                                      value)) {
-        tracer.writeTrace("error while reading response");
-        return 1;
+    std::int32_t result = 1;
+    switch (parse_response(response, &result)) {
+        case response_fault::response_ok:
+            return result;
+        case response_fault::no_response:
+            tracer.writeTrace("error while reading response");
+            return 1;
+        case response_fault::empty_value:
+            tracer.writeTrace("Empty response string");
+            return 1;
+        case response_fault::bad_value:
+            tracer.writeTrace("invalid response value");
+            return 1;
     }
-    if (value.empty()) {
-        tracer.writeTrace("Empty response string");
-        return 1;
-    }
-    int32_t result = 0;
-    if (convert_decimal(value, &result) != 0) {
-        tracer.writeTrace("invalid response value");
-        return 1;
-    }
-    return result;
+    return 1;
 }
 
 int GEMXBRIDGE_CALL invoke_gemx_ui(int client_kind, int op_id, const char *args) {

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "fake_gemxapis.h"
-#include "service_internal.h"
+#include "helper_process.h"
+#include "worker.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     helper_handle.store(fake_gemxapis::kInitializeHandle);

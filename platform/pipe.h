@@ -38,19 +38,6 @@
 
 namespace platform {
 
-// True where a pipe is a socket file in a folder (POSIX): there one server
-// holds an address at a time and the file can vanish under it. False where
-// pipes are named pipes (Windows): several servers may create instances of
-// one name, and the name lives as long as one instance does.
-extern const bool kPipeIsSocketFile;
-
-// True where disconnect() throws away what the client has not yet read
-// (Windows DisconnectNamedPipe), so a server that wants its answer read
-// must flush() first. False where the connection's end leaves the written
-// bytes for the client to read before it sees the end (a Unix socket: they
-// already sit in the client's receive queue when write() returns).
-extern const bool kDisconnectDropsUnread;
-
 // The address of the pipe called pipe_name ("\\.\pipe\a\b\name") whose
 // POSIX socket lives in folder. Windows: pipe_name itself (folder is not
 // used). POSIX: folder + "/" + the name's last backslash-separated
@@ -177,9 +164,28 @@ public:
     // otherwise looks again after pauses that grow from 1 ms to 1 s.
     Status flush();
 
-    // Ends the connection with the client. What it has not read is lost
-    // where kDisconnectDropsUnread, and stays for it to read elsewhere.
+    // Ends the connection with the client at once. What it has not read
+    // is lost on Windows (DisconnectNamedPipe throws it away); on POSIX it
+    // stays for the client to read, as it already sits in the client's
+    // receive queue.
     Status disconnect();
+
+    // Ends the connection so that the client still gets everything
+    // written: Windows waits as flush() does (until the client has read it
+    // or gone) and then disconnects; POSIX disconnects at once, since the
+    // connection's end leaves the written bytes for the client to read
+    // before it sees the end. A client that neither reads nor closes keeps
+    // a Windows server waiting; end the connection with disconnect() where
+    // the client may never read.
+    Status finish();
+
+    // Whether one server alone holds an address at a time, so that the
+    // listener at an address tells which server holds it. POSIX: true (one
+    // socket file, one listener; the file can also vanish under it).
+    // Windows: false (several servers may create instances of one pipe
+    // name, and something else, a file naming the server, say, must decide
+    // between them).
+    static bool one_server_per_address();
 
     // The process id of the connected client (POSIX SO_PEERCRED; Windows
     // GetNamedPipeClientProcessId). invalid when no client is connected.

@@ -9,8 +9,12 @@
 
 namespace platform {
 
-const bool kPipeIsSocketFile = true;
-const bool kDisconnectDropsUnread = false;
+AccessPolicy own_user_policy() {
+    AccessPolicy policy;
+    policy.socket_mode = 0600;
+    policy.uid = static_cast<std::uint32_t>(::geteuid());
+    return policy;
+}
 
 std::string pipe_address(const std::string &pipe_name, const std::string &folder) {
     const std::size_t slash = pipe_name.find_last_of('\\');

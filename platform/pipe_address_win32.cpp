@@ -5,8 +5,7 @@
 
 namespace platform {
 
-const bool kPipeIsSocketFile = false;
-const bool kDisconnectDropsUnread = true;
+AccessPolicy own_user_policy() { return AccessPolicy(); }
 
 std::string pipe_address(const std::string &pipe_name, const std::string & /*folder*/) { return pipe_name; }
 

@@ -122,6 +122,14 @@ Status PipeInstance::disconnect() {
     return Status();
 }
 
+Status PipeInstance::finish() {
+    // The answer already sits in the client's receive queue: closing leaves
+    // it there for the client to read before it sees the end.
+    return disconnect();
+}
+
+bool PipeInstance::one_server_per_address() { return true; }
+
 Status PipeInstance::peer_pid(int *pid) const {
     *pid = 0;
     if (!impl_ || !impl_->conn) return Status(Errc::invalid);

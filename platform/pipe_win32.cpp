@@ -212,6 +212,15 @@ Status PipeInstance::disconnect() {
     return DisconnectNamedPipe(impl_->pipe.get()) ? Status() : last_failure("DisconnectNamedPipe");
 }
 
+Status PipeInstance::finish() {
+    // DisconnectNamedPipe throws away what the client has not read yet.
+    Status flushed = flush();
+    Status ended = disconnect();
+    return flushed.ok() ? ended : flushed;
+}
+
+bool PipeInstance::one_server_per_address() { return false; }
+
 Status PipeInstance::peer_pid(int *pid) const {
     *pid = 0;
     if (!impl_ || !impl_->connected) return Status(Errc::invalid);

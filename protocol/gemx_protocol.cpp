@@ -2,6 +2,7 @@
 #include "gemx_protocol.h"
 
 #include <cstddef>
+#include <cstring>
 
 bool extract_tagged(std::string text, std::string start_tag, std::string end_tag, std::string &out) {
     out.clear();
@@ -65,4 +66,60 @@ std::string service_pipe_name(const std::string &base_name, const std::string &l
 
 std::string service_pipe_name(const std::string &login_name) {
     return service_pipe_name(pipe_base_name, login_name);
+}
+
+const gemx_operation_entry *find_operation(const char *name) {
+    if (name == nullptr) return nullptr;
+    for (const gemx_operation_entry &op : gemx_operations) {
+        if (std::strcmp(op.name, name) == 0) return &op;
+    }
+    return nullptr;
+}
+
+std::string build_request(std::int32_t op_id, const char *args, const char *cwd) {
+    std::string request;
+    request += request_start_tag;
+    request += op_id_start_tag;
+    request += std::to_string(op_id);
+    request += op_id_end_tag;
+    request += args_start_tag;
+    request += args ? args : "";
+    request += args_end_tag;
+    if (cwd != nullptr) {
+        request += cwd_start_tag;
+        request += cwd;
+        request += cwd_end_tag;
+    }
+    request += request_end_tag;
+    return request;
+}
+
+request_fault parse_request(const std::string &message, gemx_request *request) {
+    std::string content;
+    if (extract_tagged(message, request_start_tag, request_end_tag, content)) return request_fault::no_request;
+    std::string op_text;
+    if (extract_tagged(content, op_id_start_tag, op_id_end_tag, op_text) ||
+        convert_decimal(op_text, &request->op_id) != 0) {
+        return request_fault::bad_op_id;
+    }
+    if (extract_tagged(content, args_start_tag, args_end_tag, request->args)) return request_fault::no_args;
+    if (extract_tagged(content, cwd_start_tag, cwd_end_tag, request->cwd)) return request_fault::no_cwd;
+    return request_fault::request_ok;
+}
+
+std::string build_response(std::int32_t result) {
+    std::string response = response_start_tag;
+    response += std::to_string(result);
+    response += response_end_tag;
+    return response;
+}
+
+response_fault parse_response(const std::string &response, std::int32_t *result) {
+    std::string value;
+    if (extract_tagged(response, response_start_tag, response_end_tag, value)) return response_fault::no_response;
+    if (value.empty()) return response_fault::empty_value;
+    std::int32_t converted = 0;
+    if (convert_decimal(value, &converted) != 0) return response_fault::bad_value;
+    *result = converted;
+    return response_fault::response_ok;
 }

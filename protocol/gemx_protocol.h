@@ -45,6 +45,22 @@ enum gemx_operation_id : std::int32_t {
     gemx_op_vtree = 6,
 };
 
+// The operation table: every id the service dispatches, with the name the
+// service's adapter and the command-line client give it ("noop" for id 0).
+struct gemx_operation_entry {
+    gemx_operation_id id;
+    const char *name;
+};
+inline constexpr gemx_operation_entry gemx_operations[] = {
+    {gemx_op_none, "noop"},       {gemx_op_deliver, "deliver"}, {gemx_op_find_merge, "find_merge"},
+    {gemx_op_history, "history"}, {gemx_op_rebase, "rebase"},   {gemx_op_update, "update"},
+    {gemx_op_vtree, "vtree"},
+};
+
+// The entry of the table named name (compared exactly); null when no
+// operation has that name.
+const gemx_operation_entry *find_operation(const char *name);
+
 // Reads the field between start_tag and end_tag out of text.
 // Both tags are looked for from the beginning of text, and the first
 // occurrence of each counts. When the end tag lies at or after the end of
@@ -69,3 +85,43 @@ std::string service_pipe_name(const std::string &base_name, const std::string &l
 
 // The service pipe name from pipe_base_name and login_name.
 std::string service_pipe_name(const std::string &login_name);
+
+// ---- the two messages ----------------------------------------------------------
+//
+// Both ends build and read the messages here and nowhere else. Reading
+// reports which part was missing or wrong rather than only that something
+// was, so each end can say why in its own words.
+
+// A request taken apart.
+struct gemx_request {
+    std::int32_t op_id = 0;
+    std::string args;
+    std::string cwd;
+};
+
+// The part of a request that could not be read, in the order the parts are
+// read: the request tags, then the operation id (missing or no number), the
+// argument string, the client cwd. request_ok when every part was read.
+enum class request_fault { request_ok, no_request, bad_op_id, no_args, no_cwd };
+
+// The request text for op_id and args (null is taken as empty), with the
+// cwd field only when cwd is not null.
+std::string build_request(std::int32_t op_id, const char *args, const char *cwd);
+
+// Takes message apart: each part is looked for in the request content
+// (the text between the request tags), from its beginning. On request_ok
+// *request holds every part; otherwise the parts read before the failing
+// one.
+request_fault parse_request(const std::string &message, gemx_request *request);
+
+// The response text for result.
+std::string build_response(std::int32_t result);
+
+// What was wrong with a response: no response tags, an empty value, or a
+// value that is no number in the 32-bit range. response_ok when *result
+// holds the answer.
+enum class response_fault { response_ok, no_response, empty_value, bad_value };
+
+// Reads the result out of response; *result is left alone unless
+// response_ok.
+response_fault parse_response(const std::string &response, std::int32_t *result);

@@ -94,19 +94,19 @@ platform::Status replace_pid_file(const ServicePlace &place, int pid);
 
 // ---- who may use the pipe ----------------------------------------------------
 
-// The owner-only access of the pipe, from nt_owner_security_attributes with
-// the full file access mask: on Windows the security attributes every
-// instance is created with, on POSIX the socket's mode and the user's uid.
-// The Windows attributes live until the calling thread's next call of the
-// library, so a server asks anew for every instance it creates. False when
-// the library cannot supply them.
-bool owner_access_policy(platform::AccessPolicy *policy);
+// The owner-only access of the pipe: on Windows the security attributes
+// from nt_owner_security_attributes with the full file access mask, which
+// every instance is created with; on POSIX the socket's owner-only mode and
+// the user's own uid. The Windows attributes live until the calling
+// thread's next call of the library, so a server asks anew for every
+// instance it creates. invalid when the library cannot supply them.
+platform::Status owner_access_policy(platform::AccessPolicy *policy);
 
 // What a client of the pipe checks its server against: the user's own uid
-// where the platform checks the server's credentials (socket files, the
-// same as owner_access_policy there); nothing where the pipe's DACL alone
-// keeps other users out. False when the library cannot supply the uid.
-bool client_access_policy(platform::AccessPolicy *policy);
+// where the platform checks the server's credentials (socket files);
+// nothing where the pipe's DACL alone keeps other users out. Asks no
+// library, so it costs a call nothing.
+platform::Status client_access_policy(platform::AccessPolicy *policy);
 
 // ---- the service's program -----------------------------------------------------
 

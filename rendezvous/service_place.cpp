@@ -43,10 +43,12 @@ platform::Status check_service_place(const ServicePlace &place) {
     if (!place.folder_status.ok()) return place.folder_status;
     platform::Status status = platform::check_address(place.address);
     if (!status.ok()) return status;
+    // Where pipes are not files (Windows), the name has no file at all and
+    // nothing can stand in its way.
     platform::FileKind kind = platform::FileKind::none;
-    // Where pipes are not files (Windows), the name has no file at all.
-    if (platform::kPipeIsSocketFile && platform::file_kind(place.address, &kind).ok() &&
-        kind != platform::FileKind::none && kind != platform::FileKind::socket) {
+    platform::EndpointIdentity endpoint;
+    if (platform::endpoint_identity(place.address, &endpoint).code() == platform::Errc::not_a_socket &&
+        platform::file_kind(place.address, &kind).ok()) {
         return platform::Status(platform::Errc::not_a_socket, 0,
                                 platform::lies_at(kind, place.address) +
                                     ", where the service's pipe belongs; it is left alone: move it away");
@@ -59,22 +61,20 @@ platform::Status check_service_place(const ServicePlace &place) {
     return platform::Status();
 }
 
-bool owner_access_policy(platform::AccessPolicy *policy) {
+platform::Status owner_access_policy(platform::AccessPolicy *policy) {
     void *native = nt_owner_security_attributes(kPipeAccessMask, 1);
-    if (native == nullptr) return false;
-    // The library hands out the form the system's pipes take: a socket's
-    // mode and owner where pipes are socket files, security attributes for
-    // a named pipe otherwise.
-    if (platform::kPipeIsSocketFile) {
-        const auto *owner = static_cast<const nt_owner_policy_t *>(native);
-        policy->socket_mode = owner->mode;
-        policy->uid = owner->uid;
-    } else {
-        policy->security_attributes = native;
+    if (native == nullptr) {
+        return platform::Status(platform::Errc::invalid, 0, "no owner-only security attributes");
     }
-    return true;
+    // The library's attributes are what a named pipe is created with; where
+    // the pipe is a socket, the process's own user and an owner-only mode
+    // say the same, and the platform takes those instead.
+    *policy = platform::own_user_policy();
+    policy->security_attributes = native;
+    return platform::Status();
 }
 
-bool client_access_policy(platform::AccessPolicy *policy) {
-    return !platform::kPipeIsSocketFile || owner_access_policy(policy);
+platform::Status client_access_policy(platform::AccessPolicy *policy) {
+    *policy = platform::own_user_policy();
+    return platform::Status();
 }

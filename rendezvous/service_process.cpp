@@ -132,9 +132,8 @@ platform::Status stop_user_service(unsigned timeout_ms, bool *was_running) {
 
 platform::Status listen_for_stop_requests(void (*handler)(int)) {
     platform::AccessPolicy policy;
-    if (!owner_access_policy(&policy)) {
-        return platform::Status(platform::Errc::invalid, 0, "no owner-only security attributes");
-    }
+    const platform::Status owner = owner_access_policy(&policy);
+    if (!owner.ok()) return owner;
     const platform::Status status = platform::listen_for_stop_requests(stop_event_name(), policy, handler);
     // The termination signal does the same where there is no stop event.
     return status.code() == platform::Errc::not_supported ? platform::Status() : status;

@@ -9,7 +9,7 @@
 #include "cmdsyn.h"
 #include "files.h"
 #include "gemxapis.h"
-#include "service_internal.h"
+#include "operations.h"
 #include "veyraks.h"
 
 namespace {
@@ -73,29 +73,41 @@ bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     return true;
 }
 
-int deliver(gemx_api_handle_t handle, std::string args, std::string cwd) {
-    GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "deliver");
+namespace {
+
+// The operations that take the client cwd itself as their one operand:
+// the argument string is only checked by the syntax's parser, whose record
+// keeps nothing the call needs. One adapter serves them all, each with its
+// own parser, API function and trace scope.
+template <typename Record>
+struct CwdOperation {
+    const char *name;
+    int32_t (*parse)(const char *args, stg_area_t area, Record *record);
+    int (*call)(gemx_api_handle_t handle, const char *cwd);
+};
+
+template <typename Record>
+int run_on_cwd(const CwdOperation<Record> &op, gemx_api_handle_t handle, const std::string &args,
+               const std::string &cwd) {
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", op.name);
     ScopedArea area;
     if (!area.valid()) return 1;
-    deliver_args record;
-    if (cmdsyn_deliver(args.c_str(), area.get(), &record) != 0) {
+    Record record;
+    if (op.parse(args.c_str(), area.get(), &record) != 0) {
         tracer.writeTrace("error occurred while parsing arguments");
         return 1;
     }
-    return gemx_api_deliver(handle, cwd.c_str()) == 0 ? 0 : 1;
+    return op.call(handle, cwd.c_str()) == 0 ? 0 : 1;
 }
 
-int rebase(gemx_api_handle_t handle, std::string args, std::string cwd) {
-    GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "rebase");
-    ScopedArea area;
-    if (!area.valid()) return 1;
-    rebase_args record;
-    if (cmdsyn_rebase(args.c_str(), area.get(), &record) != 0) {
-        tracer.writeTrace("error occurred while parsing arguments");
-        return 1;
-    }
-    return gemx_api_rebase(handle, cwd.c_str()) == 0 ? 0 : 1;
-}
+const CwdOperation<deliver_args> kDeliver{"deliver", cmdsyn_deliver, gemx_api_deliver};
+const CwdOperation<rebase_args> kRebase{"rebase", cmdsyn_rebase, gemx_api_rebase};
+
+}  // namespace
+
+int deliver(gemx_api_handle_t handle, std::string args, std::string cwd) { return run_on_cwd(kDeliver, handle, args, cwd); }
+
+int rebase(gemx_api_handle_t handle, std::string args, std::string cwd) { return run_on_cwd(kRebase, handle, args, cwd); }
 
 int find_merge(gemx_api_handle_t handle) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "find_merge");

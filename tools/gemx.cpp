@@ -13,21 +13,20 @@
 #include <vector>
 
 #include "dynlib.h"
+#include "gemx_protocol.h"
 #include "gemxbridge.h"
 #include "kestrin_version.h"
 #include "rendezvous.h"
 
 namespace {
 
-struct Operation {
+// Other names the command line takes for an operation of the protocol's
+// table.
+struct Alias {
+    const char *alias;
     const char *name;
-    int id;
 };
-
-const Operation kOperations[] = {
-    {"noop", 0},    {"deliver", 1}, {"find_merge", 2}, {"findmerge", 2},
-    {"history", 3}, {"rebase", 4},  {"update", 5},     {"vtree", 6},
-};
+const Alias kAliases[] = {{"findmerge", "find_merge"}};
 
 
 // Exit statuses.
@@ -118,12 +117,13 @@ int stop_command() {
     return 0;
 }
 
-// The operation id for a name, or -1 when there is none.
+// The operation id for a name or an alias, or -1 when there is none.
 int operation_id(const char *name) {
-    for (const Operation &op : kOperations) {
-        if (std::strcmp(op.name, name) == 0) return op.id;
+    for (const Alias &a : kAliases) {
+        if (std::strcmp(a.alias, name) == 0) name = a.name;
     }
-    return -1;
+    const gemx_operation_entry *op = find_operation(name);
+    return op != nullptr ? op->id : -1;
 }
 
 // Parses a client kind; false when the text is not a whole decimal integer

@@ -108,7 +108,6 @@ TEST_F(BridgePipe, LongRequestArrivesWhole) {
 TEST_F(BridgePipe, EveryClientKindUsesTheSamePipe) {
     for (int kind : {0, 1, -1, 2147483647}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(pipe_base_name_for(kind), pipe_base_name);
         TestServer server(pipe_name(), Reply::answer, "<response_start>0<response_end>");
         ASSERT_TRUE(server.created());
         std::string response;

@@ -459,9 +459,9 @@ TEST_F(PipeTest, FlushWaitsUntilTheClientHasRead) {
     EXPECT_TRUE(flushed);
 }
 
-// What a disconnect does to an answer the client has not read yet, as
-// kDisconnectDropsUnread says: where it is kept, a server need not wait for
-// the client, and the client still reads all of it and then the end.
+// What a disconnect does to an answer the client has not read yet: where
+// it is kept (POSIX), a server need not wait for the client, and the client
+// still reads all of it and then the end; Windows throws it away.
 TEST_F(PipeTest, DisconnectKeepsOrDropsAnUnreadAnswerAsDeclared) {
     PipeInstance server;
     PipeClient client = pipe_test::client(address_);
@@ -472,12 +472,34 @@ TEST_F(PipeTest, DisconnectKeepsOrDropsAnUnreadAnswerAsDeclared) {
     server.close();
     std::string answer;
     const bool read_ok = receive(client, 4095, &answer);
-    if (platform::kDisconnectDropsUnread) {
+    if (!kestrin_test::kPipeIsSocketFile) {
         EXPECT_TRUE(answer.empty()) << answer.size() << " bytes read after the disconnect";
     } else {
         EXPECT_TRUE(read_ok);
         EXPECT_EQ(answer, reply);
     }
+}
+
+// finish() ends the connection so that the client still reads the whole
+// answer and then the end, on every system: Windows waits for the read,
+// POSIX leaves the answer in the client's queue.
+TEST_F(PipeTest, FinishLeavesTheAnswerForTheClient) {
+    PipeInstance server;
+    PipeClient client = pipe_test::client(address_);
+    ASSERT_NO_FATAL_FAILURE(request_received(&server, &client));
+    const std::string reply(3000, 'r');
+    ASSERT_TRUE(server.write(reply.data(), reply.size()).ok());
+    platform::Status finished;
+    std::thread finisher([&] { finished = server.finish(); });
+    std::string answer;
+    EXPECT_TRUE(receive(client, 4095, &answer));
+    EXPECT_EQ(answer, reply);
+    finisher.join();
+    EXPECT_TRUE(finished.ok()) << finished.message();
+    char more[16];
+    std::size_t got = 0;
+    const platform::Status end = client.read(more, sizeof more, &got);
+    EXPECT_EQ(end.code(), platform::Errc::peer_gone) << end.message();
 }
 
 // A wait for an instance when every one is taken ends with timed_out.
@@ -488,7 +510,7 @@ TEST_F(PipeTest, WaitForATakenPipeTimesOut) {
     PipeInstance server = pipe_test::create(address_);
     ASSERT_TRUE(server.valid());
     std::vector<PipeClient> holders;
-    if (platform::kPipeIsSocketFile) {
+    if (kestrin_test::kPipeIsSocketFile) {
         platform::Status status;
         for (int i = 0; i < 4096 && status.ok(); ++i) {
             holders.push_back(pipe_test::client(address_));
@@ -509,7 +531,7 @@ TEST_F(PipeTest, WaitForATakenPipeTimesOut) {
 // a failure of the open. (POSIX holds the connection a wait made, so there
 // an open after a wait does not race.)
 TEST_F(PipeTest, OpenOfATakenPipeTakesTheNextInstance) {
-    if (platform::kPipeIsSocketFile) GTEST_SKIP() << "no race between wait and open on this system";
+    if (kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "no race between wait and open on this system";
     std::jthread later;
     PipeInstance first = pipe_test::create(address_);
     ASSERT_TRUE(first.valid());

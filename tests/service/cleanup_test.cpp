@@ -8,7 +8,8 @@
 
 #include "fake_gemxapis.h"
 #include "processes.h"
-#include "service_internal.h"
+#include "helper_process.h"
+#include "listener.h"
 #include "service_test_os.h"
 #include "service_test_util.h"
 #include "veyraks.h"

@@ -13,7 +13,9 @@
 
 #include "fake_gemxapis.h"
 #include "fake_parsers.h"
-#include "service_internal.h"
+#include "helper_process.h"
+#include "operations.h"
+#include "worker.h"
 #include "service_test_util.h"
 
 namespace {

@@ -14,7 +14,8 @@
 
 #include "fake_gemxapis.h"
 #include "files.h"
-#include "service_internal.h"
+#include "helper_process.h"
+#include "operations.h"
 #include "service_test_util.h"
 #include "veyraks.h"
 

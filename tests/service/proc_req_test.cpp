@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "fake_gemxapis.h"
-#include "service_internal.h"
+#include "helper_process.h"
+#include "worker.h"
 #include "service_test_util.h"
 
 namespace {

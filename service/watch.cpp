@@ -1,13 +1,13 @@
-// What keeps a long-lived service reachable and alone: a watch that looks
-// after its endpoint, its pid file and its program file once a second, and
-// the way it gives way to another service of the same user.
+// The watch: once a second it looks after what keeps a long-lived service
+// reachable and alone (its endpoint, its pid file and its program file),
+// and when the service should end it stops taking clients; the listener
+// then ends the service.
 //
-// The holder of the endpoint is the one service that should run. Where the
-// pipe is a socket file, that is the service whose socket lies at the
-// address; where several servers may serve one pipe name, it is the service
-// the pid file names. A service that finds another live holder gives way:
-// it stops taking clients, lets the calls in flight finish, shuts its
-// helper down and exits with 0.
+// The holder of the endpoint is the one service that should run. Where an
+// address has one server at a time (a socket file), that is the service
+// whose socket lies at the address; where several servers may serve one
+// pipe name, it is the service the pid file names. A service that finds
+// another live holder gives way.
 //
 // An upgrade in place (a new program file put where the service's program
 // was) is noticed here too: the service starts the new program once, which
@@ -15,11 +15,9 @@
 // has gone and stays gone (the installation removed) ends the service the
 // same way, as does a file of another kind at its socket's path: nobody
 // could reach it any more.
+#include "watch.h"
+
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,7 +26,6 @@
 #include "pipe.h"
 #include "processes.h"
 #include "rendezvous.h"
-#include "service_internal.h"
 
 namespace {
 
@@ -42,18 +39,6 @@ const auto kWatchPeriod = std::chrono::milliseconds(1000);
 // about four seconds.
 const int kMissingLooksForRemoval = 3;
 
-// How long a service giving way waits for its calls in flight. A client
-// that never reads its answer would otherwise keep an unreachable service
-// alive for ever.
-const auto kDrainLimit = std::chrono::seconds(30);
-
-// The calls in flight, and the wait for them to end.
-struct Workers {
-    std::mutex mutex;
-    std::condition_variable done;
-    int in_flight = 0;
-};
-
 // What the watch knows of this service; written once before it starts.
 struct Watch {
     std::string address;
@@ -66,19 +51,12 @@ struct Watch {
     std::string last_problem;           // traced once until it changes
 };
 
-// The lifecycle's state, made once and never destroyed: the watch's thread
-// and the workers may still run while the process exits.
-struct State {
-    Workers workers;
-    Watch watch;
-};
-
-State &state() {
-    static State *instance = new State;
+// Made once and never destroyed: the watch's thread may still run while
+// the process exits.
+Watch &watch() {
+    static Watch *instance = new Watch;
     return *instance;
 }
-
-Watch &watch() { return state().watch; }
 
 // The pid the pid file at place names, or 0 when nothing but a regular
 // file naming a process lies there.
@@ -96,7 +74,8 @@ void trace_problem(const std::string &problem) {
 }
 
 // Traces why and stops taking clients: the listener then lets the calls
-// in flight finish, shuts the helper down and exits with 0.
+// in flight finish, shuts the helper down and exits with 0 (see
+// start_watch).
 void stop_taking_clients(const std::string &why) {
     {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
@@ -113,15 +92,16 @@ void give_way(int holder) {
 // The service ends for the reason given.
 void end_service(const std::string &why) { stop_taking_clients(why + "; ending"); }
 
-// Looks after a socket endpoint: made again when it has gone, given up
-// when another live service holds it. True when the service gives way.
+// Looks after the endpoint where it can vanish (a socket file): made again
+// when it has gone, given up when another live service holds it. True
+// when the service gives way or ends.
 bool watch_socket() {
     const platform::Status status = platform::check_endpoint(watch().address);
     if (status.ok() || (status.code() != platform::Errc::no_endpoint && status.code() != platform::Errc::replaced)) {
         return false;
     }
     platform::AccessPolicy policy;
-    if (!owner_access_policy(&policy)) return false;
+    if (!owner_access_policy(&policy).ok()) return false;
     int holder = 0;
     if (status.code() == platform::Errc::replaced &&
         platform::live_server_pid(watch().address, policy, &holder).ok() && holder > 0) {
@@ -134,7 +114,7 @@ bool watch_socket() {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
         watch().last_problem.clear();
-        write_pid_file();
+        replace_pid_file(locate_service(), platform::current_pid());
         return false;
     }
     if (restored.code() == platform::Errc::in_use &&
@@ -153,8 +133,9 @@ bool watch_socket() {
 }
 
 // Looks after the pid file: it names the holder. Where the pid file decides
-// who holds the pipe, a service it does not name gives way to the live
-// service of this program it names. True when the service gives way.
+// who holds the pipe (several servers may serve one name), a service it
+// does not name gives way to the live service of this program it names.
+// True when the service gives way.
 bool watch_pid_file() {
     const int self = platform::current_pid();
     // Looking up the place makes the private folder again (private, 0700)
@@ -162,7 +143,7 @@ bool watch_pid_file() {
     const ServicePlace place = locate_service();
     const int named = pid_in_file(place);
     if (named == self) return false;
-    if (!platform::kPipeIsSocketFile && named > 0) {
+    if (!platform::PipeInstance::one_server_per_address() && named > 0) {
         switch (match_service_process(named, watch().program)) {
             case ServiceMatch::this_program:
                 give_way(named);
@@ -218,7 +199,7 @@ bool watch_program_file() {
 void watch_thread(void *) {
     for (;;) {
         std::this_thread::sleep_for(kWatchPeriod);
-        if (platform::kPipeIsSocketFile && watch_socket()) return;
+        if (watch_socket()) return;
         if (watch_pid_file()) return;
         if (watch_program_file()) return;
     }
@@ -226,11 +207,13 @@ void watch_thread(void *) {
 
 }  // namespace
 
-bool start_watch(const std::string &address) {
+platform::Status start_watch(const std::string &address) {
     watch().address = address;
     watch().program = platform::own_program_path();
     watch().image_known = platform::own_program_identity(&watch().image).ok();
-    return platform::start_detached_thread(watch_thread, nullptr);
+    return platform::start_detached_thread(watch_thread, nullptr)
+               ? platform::Status()
+               : platform::Status(platform::Errc::system, 0, "the watch's thread cannot be started");
 }
 
 bool holder_runs_a_replaced_program(int holder) {
@@ -238,29 +221,4 @@ bool holder_runs_a_replaced_program(int holder) {
     platform::FileIdentity theirs, mine;
     return platform::process_image_identity(holder, &theirs).ok() && platform::own_program_identity(&mine).ok() &&
            !(theirs == mine);
-}
-
-void worker_started() {
-    Workers &w = state().workers;
-    std::lock_guard<std::mutex> lock(w.mutex);
-    ++w.in_flight;
-}
-
-void worker_finished() {
-    Workers &w = state().workers;
-    std::lock_guard<std::mutex> lock(w.mutex);
-    if (--w.in_flight == 0) w.done.notify_all();
-}
-
-void give_way_and_exit() {
-    int left = 0;
-    {
-        Workers &w = state().workers;
-        std::unique_lock<std::mutex> lock(w.mutex);
-        w.done.wait_for(lock, kDrainLimit, [&w] { return w.in_flight == 0; });
-        left = w.in_flight;
-    }
-    GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "give_way_and_exit");
-    if (left > 0) tracer.writeTrace("%d calls still in flight; ending without them", left);
-    stop_helper_and_exit(tracer, 0);
 }

@@ -1,0 +1,60 @@
+// The helper process: started through the operations API with the product
+// directory current, and shut down before the service ends.
+#include "helper_process.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "files.h"
+#include "veyraks.h"
+#include "veyratbs.h"
+
+std::atomic<gemx_api_handle_t> helper_handle{0};
+
+namespace {
+
+const int kPathBuffer = 1024;
+
+}  // namespace
+
+platform::Status start_helper(GEMXAPIS_Tracer &tracer) {
+    tracer.writeTrace("Initializing the helper process for : %s", "pikal");
+    char cwd[kPathBuffer];
+    if (fileutl_getcwd(cwd, kPathBuffer) != 0) {
+        tracer.writeTrace("Failed to get current working directory");
+        return platform::Status(platform::Errc::system, 0, "the current directory cannot be read");
+    }
+    // The helper finds its own files from the product directory. A product
+    // directory that cannot be entered leaves the helper to start from the
+    // service's own directory, where it says what it misses.
+    char product[kPathBuffer] = {0};
+    tbs_product_dir(product, 0);
+    if (platform::change_directory(product) != 0) {
+        tracer.writeTrace("the product directory %s cannot be entered", product);
+    }
+    gemx_api_handle_t handle = helper_handle.load();
+    if (gemx_api_initialize(&handle) != 0) {
+        tracer.writeTrace("Initialize failed ");
+        return platform::Status(platform::Errc::system, 0, "the helper process did not start");
+    }
+    helper_handle.store(handle);
+    if (platform::change_directory(cwd) != 0) {
+        tracer.writeTrace("the directory %s cannot be entered again", cwd);
+    }
+    return platform::Status();
+}
+
+void stop_helper_and_exit(GEMXAPIS_Tracer &tracer, int status) {
+    gemx_api_handle_t handle = helper_handle.load();
+    if (handle != 0) {
+        tracer.writeTrace("Killing the helper gemx process");
+        gemx_api_uninitialize(&handle);
+        helper_handle.store(handle);
+        tracer.writeTrace("Killed the helper gemx process");
+        GEMXAPIS_Tracer::close_file();
+    }
+    // Workers may still be running: ending without running static
+    // destructors keeps them from touching torn-down state on the way out.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,26 @@
+// The helper process the operations API runs for this service: its handle,
+// its start with the product directory current, and its shutdown when the
+// service ends. The listener starts it; every worker reads the handle.
+#pragma once
+
+#include <atomic>
+
+#include "gemxapis.h"
+#include "status.h"
+
+// The helper handle: written by the listener (start_helper) and by the
+// ending path (stop_helper_and_exit), read by every worker at dispatch, so
+// it is atomic. 0 while no helper runs.
+extern std::atomic<gemx_api_handle_t> helper_handle;
+
+// Starts the helper process with the product directory current, then makes
+// the previous directory current again; the trace lines go to tracer, the
+// scope of the caller. A failure (the current directory cannot be read,
+// the helper does not start) is traced and returned; the product directory
+// may then stay current.
+platform::Status start_helper(GEMXAPIS_Tracer &tracer);
+
+// Shuts the helper down, if one was started, with the trace lines of the
+// termination handler on tracer, and ends the process with status without
+// running static destructors (workers may still be running).
+[[noreturn]] void stop_helper_and_exit(GEMXAPIS_Tracer &tracer, int status);

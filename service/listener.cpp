@@ -1,0 +1,156 @@
+// The service's start-up, its pipe listener and its ends: it writes the pid
+// file, makes the pipe, starts the helper and the watch, then hands every
+// connection to a worker thread of its own until the service ends.
+#include "listener.h"
+
+#include <chrono>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "calls_in_flight.h"
+#include "helper_process.h"
+#include "pipe.h"
+#include "processes.h"
+#include "rendezvous.h"
+#include "watch.h"
+#include "worker.h"
+
+namespace {
+
+// The pause before a connect that follows a failed one.
+const int kConnectRetryPauseMs = 50;
+
+// How long a service giving way waits for its calls in flight. A client
+// that never reads its answer would otherwise keep an unreachable service
+// alive for ever.
+const auto kDrainLimit = std::chrono::seconds(30);
+
+// Creates an instance of the service pipe at address with the pipe's
+// owner-only access, looked up anew for every instance; when another live
+// server holds the address, *holder gets its process id (0 when unknown).
+// With take_over, the instance takes the address from that server instead.
+platform::Status create_instance(const std::string &address, platform::PipeInstance *instance,
+                                 int *holder = nullptr, bool take_over = false) {
+    platform::AccessPolicy policy;
+    const platform::Status owner = owner_access_policy(&policy);
+    if (!owner.ok()) return owner;
+    if (take_over) return platform::PipeInstance::take_over(address, policy, instance);
+    return platform::PipeInstance::create(address, policy, instance, holder);
+}
+
+// A worker's thread: serves one connection and counts it out of the calls
+// in flight.
+void serve_connection(void *block) {
+    com_worker(block);
+    call_finished();
+}
+
+// Gives way for good: waits (bounded) for the calls in flight, shuts the
+// helper down and ends the process with 0.
+[[noreturn]] void give_way_and_exit() {
+    const int left = wait_for_calls_in_flight(kDrainLimit);
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "give_way_and_exit");
+    if (left > 0) tracer.writeTrace("%d calls still in flight; ending without them", left);
+    stop_helper_and_exit(tracer, 0);
+}
+
+}  // namespace
+
+int service_main() {
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "main");
+    platform::install_termination_handler(cleanup);
+    // Where no termination signal can reach the service (Windows), a stop
+    // request of the same user (gemx stop, an installer) has the same
+    // effect: the service's named event, which only that user can open,
+    // runs cleanup.
+    listen_for_stop_requests(cleanup);
+    const ServicePlace place = locate_service();
+    if (!replace_pid_file(place, platform::current_pid()).ok()) {
+        tracer.writeTrace("create of lock file failed");
+        return -1;
+    }
+    platform::PipeInstance instance;
+    int holder = 0;
+    platform::Status created = create_instance(place.address, &instance, &holder);
+    if (created.code() == platform::Errc::in_use && holder_runs_a_replaced_program(holder)) {
+        // This program was put in place of the one the running service was
+        // started from: it takes the pipe over, and the old service, which
+        // finds its socket replaced, gives way once its calls are done.
+        tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", holder);
+        created = create_instance(place.address, &instance, nullptr, true);
+        if (created.ok()) write_pid_file();
+    }
+    if (!created.ok()) {
+        tracer.writeTrace("Could not create launcher request pipe\n");
+        tracer.writeTrace("%s", created.message().c_str());
+        // Where only one server can hold the pipe, another service of this
+        // user already serves it. The pid file is handed back to that one:
+        // left naming this ending process, it would make every later call
+        // launch yet another service that cannot serve.
+        if (holder > 0) replace_pid_file(place, holder);
+        return -1;
+    }
+    bool last_connect_failed = false;
+    bool watching = false;
+    for (;;) {
+        if (helper_handle.load() == 0 && !start_helper(tracer).ok()) return -1;
+        // The watch starts once the service is sure to serve: a start-up
+        // that fails before lets the process end with nothing left running.
+        if (!watching) {
+            watching = true;
+            const platform::Status watch = start_watch(place.address);
+            if (!watch.ok()) tracer.writeTrace("the pipe's watch could not be started: %s", watch.message().c_str());
+        }
+        const platform::Status status = instance.connect();
+        // Another service holds the pipe now: this one gives way. The
+        // instance no client took goes at once, so none connects to it
+        // while the calls in flight finish.
+        if (status.code() == platform::Errc::stopped) {
+            instance.close();
+            give_way_and_exit();
+        }
+        const bool connected = status.ok();
+        if (!connected && last_connect_failed) {
+            // Connects that keep failing (no descriptors left, say) would
+            // otherwise turn this loop into a busy spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryPauseMs));
+        }
+        last_connect_failed = !connected;
+        // The next instance is made before the connected one goes to its
+        // worker: a fast worker could otherwise close the only instance, and
+        // a client arriving in that moment would find no pipe at all (on
+        // POSIX the listening socket goes with the last instance) and pay
+        // the bridge's full pause.
+        platform::PipeInstance next;
+        const platform::Status next_made = create_instance(place.address, &next);
+        if (connected) {
+            auto *block = new (std::nothrow) platform::PipeInstance(std::move(instance));
+            if (!block) {
+                tracer.writeTrace("Out of memory \n");
+                return -1;
+            }
+            call_started();
+            if (!platform::start_detached_thread(serve_connection, block)) {
+                // No worker will answer: closing the connection at once lets
+                // the client's read fail instead of waiting for ever.
+                delete block;
+                call_finished();
+            }
+        }
+        // An instance whose connect failed is closed by the assignment below.
+        instance = std::move(next);
+        if (!next_made.ok()) {
+            tracer.writeTrace("Could not create launcher request pipe\n");
+            tracer.writeTrace("%s", next_made.message().c_str());
+            return -1;
+        }
+    }
+}
+
+bool write_pid_file() { return replace_pid_file(locate_service(), platform::current_pid()).ok(); }
+
+void cleanup(int signal) {
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "cleanup");
+    stop_helper_and_exit(tracer, signal);
+}

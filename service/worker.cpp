@@ -1,0 +1,115 @@
+// The connection worker and the dispatch of a request to its operation's
+// adapter.
+#include "worker.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "gemx_protocol.h"
+#include "helper_process.h"
+#include "operations.h"
+
+namespace {
+
+const std::size_t kReadBuffer = 4096;
+
+}  // namespace
+
+void com_worker(void *block) {
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "com_worker");
+    std::unique_ptr<platform::PipeInstance> instance(static_cast<platform::PipeInstance *>(block));
+    int result = 1;
+    bool too_large = false;
+    try {
+        std::string message = read_request(*instance, &too_large);
+        if (too_large) {
+            tracer.writeTrace("request larger than %u bytes refused", static_cast<unsigned>(kRequestLimit));
+        } else {
+            result = proc_req(message);
+        }
+    } catch (const std::bad_alloc &) {
+        // A request that cannot be held or handled costs only its own answer.
+        tracer.writeTrace("Out of memory \n");
+        result = 1;
+    } catch (...) {
+        // Nothing a request causes may end the process: an exception would
+        // otherwise leave this detached thread and terminate the service.
+        tracer.writeTrace("unexpected failure while processing request");
+        result = 1;
+    }
+    const std::string response = build_response(result);
+    instance->write(response.data(), response.size());
+    // After a refused oversize request the client may still be writing the
+    // rest: waiting for it to read the answer would wait for ever, so the
+    // connection is ended at once and its write fails. Otherwise the
+    // client gets the answer before the connection ends.
+    if (too_large) {
+        instance->disconnect();
+    } else {
+        instance->finish();
+    }
+    instance->close();
+}
+
+std::string read_request(platform::PipeInstance &instance, bool *too_large) {
+    std::string message;
+    std::size_t total = 0;
+    *too_large = false;
+    char buffer[kReadBuffer];
+    for (;;) {
+        std::memset(buffer, 0, sizeof buffer);
+        std::size_t got = 0;
+        bool message_done = false;
+        if (!instance.read(buffer, kReadBuffer - 1, &got, &message_done).ok()) return message;
+        buffer[got] = '\0';
+        total += got;
+        if (total > kRequestLimit) {
+            *too_large = true;
+            return std::string();
+        }
+        message.append(buffer, std::strlen(buffer));
+        if (message_done) return message;
+    }
+}
+
+int proc_req(std::string message) {
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "proc_req");
+    gemx_request request;
+    switch (parse_request(message, &request)) {
+        case request_fault::request_ok:
+            break;
+        case request_fault::no_request:
+            tracer.writeTrace("Error in processing request");
+            return 1;
+        case request_fault::bad_op_id:
+            tracer.writeTrace("Error in processing op");
+            return 1;
+        case request_fault::no_args:
+            tracer.writeTrace("Error in processing args");
+            return 1;
+        case request_fault::no_cwd:
+            tracer.writeTrace("Error in processing cwd");
+            return 1;
+    }
+    const gemx_api_handle_t handle = helper_handle.load();
+    switch (request.op_id) {
+        case gemx_op_none:
+            return 0;
+        case gemx_op_deliver:
+            return deliver(handle, request.args, request.cwd);
+        case gemx_op_find_merge:
+            return find_merge(handle);
+        case gemx_op_history:
+            return history(handle, request.args, request.cwd);
+        case gemx_op_rebase:
+            return rebase(handle, request.args, request.cwd);
+        case gemx_op_update:
+            return update(handle, request.args, request.cwd);
+        case gemx_op_vtree:
+            return vtree(handle, request.args, request.cwd);
+        default:
+            tracer.writeTrace("Unknown operation called");
+            return 1;
+    }
+}
