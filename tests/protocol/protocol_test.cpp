@@ -246,4 +246,88 @@ TEST(ExtractTaggedAliasing, OutMayBeTheTextVariable) {
     EXPECT_EQ(s, "inner");
 }
 
+// What both ends build is what both ends read: a request and a response
+// taken apart give back what they were built from.
+TEST(BuildingMessages, RequestAndResponseReadBackAsBuilt) {
+    EXPECT_EQ(build_request(6, "a.c", "C:\\w"), kExample);
+    const std::string without_cwd = build_request(-7, nullptr, nullptr);
+    EXPECT_EQ(without_cwd, "<request_start><op_id_start>-7<op_id_end><args_start><args_end><request_end>");
+    gemx_request request;
+    ASSERT_EQ(parse_request(build_request(INT32_MIN, "x y", "/w"), &request), request_fault::request_ok);
+    EXPECT_EQ(request.op_id, INT32_MIN);
+    EXPECT_EQ(request.args, "x y");
+    EXPECT_EQ(request.cwd, "/w");
+
+    EXPECT_EQ(build_response(0), "<response_start>0<response_end>");
+    for (std::int32_t result : {0, 1, -1, INT32_MIN, INT32_MAX}) {
+        std::int32_t read = 12345;
+        EXPECT_EQ(parse_response(build_response(result), &read), response_fault::response_ok);
+        EXPECT_EQ(read, result);
+    }
+}
+
+// The first part of a request that cannot be read is the one reported, in
+// the order the service reads them.
+TEST(ReadingRequests, TheFirstPartMissingIsReported) {
+    struct Case {
+        const char *name;
+        std::string message;
+        request_fault fault;
+    };
+    const std::string ops = std::string(op_id_start_tag) + "1" + op_id_end_tag;
+    const std::string args = std::string(args_start_tag) + "a" + args_end_tag;
+    const std::string cwd = std::string(cwd_start_tag) + "/w" + cwd_end_tag;
+    auto wrap = [](const std::string &content) { return request_start_tag + content + request_end_tag; };
+    const Case cases[] = {
+        {"whole", wrap(ops + args + cwd), request_fault::request_ok},
+        {"no request tags", ops + args + cwd, request_fault::no_request},
+        {"no op id", wrap(args + cwd), request_fault::bad_op_id},
+        {"op id without digits", wrap(std::string(op_id_start_tag) + "x" + op_id_end_tag + args + cwd),
+         request_fault::bad_op_id},
+        {"op id out of range", wrap(std::string(op_id_start_tag) + "2147483648" + op_id_end_tag + args + cwd),
+         request_fault::bad_op_id},
+        {"no args", wrap(ops + cwd), request_fault::no_args},
+        {"no cwd", wrap(ops + args), request_fault::no_cwd},
+        {"nothing at all", "", request_fault::no_request},
+    };
+    for (const Case &c : cases) {
+        gemx_request request;
+        EXPECT_EQ(parse_request(c.message, &request), c.fault) << c.name;
+    }
+}
+
+TEST(ReadingResponses, EachFaultIsToldApart) {
+    struct Case {
+        const char *response;
+        response_fault fault;
+    };
+    const Case cases[] = {
+        {"<response_start>0<response_end>", response_fault::response_ok},
+        {"<response_start>0", response_fault::no_response},
+        {"", response_fault::no_response},
+        {"<response_start><response_end>", response_fault::empty_value},
+        {"<response_start>x<response_end>", response_fault::bad_value},
+        {"<response_start>2147483648<response_end>", response_fault::bad_value},
+    };
+    for (const Case &c : cases) {
+        std::int32_t result = 12345;
+        EXPECT_EQ(parse_response(c.response, &result), c.fault) << c.response;
+        if (c.fault != response_fault::response_ok) EXPECT_EQ(result, 12345) << c.response;
+    }
+}
+
+TEST(OperationTable, NamesEveryIdOnceAndFindsThemByName) {
+    std::int32_t expected = 0;
+    for (const gemx_operation_entry &op : gemx_operations) {
+        EXPECT_EQ(op.id, expected++) << op.name;
+        const gemx_operation_entry *found = find_operation(op.name);
+        ASSERT_NE(found, nullptr) << op.name;
+        EXPECT_EQ(found->id, op.id);
+    }
+    EXPECT_EQ(expected, gemx_op_vtree + 1);
+    EXPECT_EQ(find_operation("findmerge"), nullptr);
+    EXPECT_EQ(find_operation("History"), nullptr);
+    EXPECT_EQ(find_operation(nullptr), nullptr);
+}
+
 }  // namespace
