@@ -100,7 +100,10 @@ int service_main() {
         if (!watching) {
             watching = true;
             const platform::Status watch = start_watch(place.address);
-            if (!watch.ok()) tracer.writeTrace("the pipe's watch could not be started: %s", watch.message().c_str());
+            if (!watch.ok()) {
+                tracer.writeTrace("the pipe's watch could not be started");
+                tracer.writeTrace("%s", watch.message().c_str());
+            }
         }
         const platform::Status status = instance.connect();
         // Another service holds the pipe now: this one gives way. The
