@@ -20,8 +20,9 @@ struct AccessPolicy {
 
 // The calling process's own user alone, in the parts of a policy that the
 // system takes from the process itself: POSIX socket_mode 0600 and the
-// effective uid, which is all a client needs to check its server and a
-// server its clients. Windows: nothing (a client needs nothing there, as
+// effective uid (as the process had it when first asked: a process that
+// changes its user must not rely on this), which is all a client needs to
+// check its server and a server its clients. Windows: nothing (a client needs nothing there, as
 // the server's DACL keeps others out; a server adds the security
 // attributes it is to create with).
 AccessPolicy own_user_policy();

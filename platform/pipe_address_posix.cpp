@@ -10,9 +10,13 @@
 namespace platform {
 
 AccessPolicy own_user_policy() {
+    // Asked once: every call of the bridge and every connection of the
+    // service needs it, and none of the product's processes changes its
+    // user.
+    static const std::uint32_t uid = static_cast<std::uint32_t>(::geteuid());
     AccessPolicy policy;
     policy.socket_mode = 0600;
-    policy.uid = static_cast<std::uint32_t>(::geteuid());
+    policy.uid = uid;
     return policy;
 }
 
