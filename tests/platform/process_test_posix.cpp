@@ -167,7 +167,7 @@ TEST(LaunchHiddenPosixFailure, LeavesNoProcessAndTellsWhy) {
         platform::Errc reason;
     } cases[] = {
         {dir.file("missing"), ENOENT, platform::Errc::not_found},
-        {unmarked, EACCES, platform::Errc::system},
+        {unmarked, EACCES, platform::Errc::access_denied},
     };
     ScopedSubreaper reaper;
     for (const auto &c : cases) {
