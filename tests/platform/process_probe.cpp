@@ -93,9 +93,9 @@ void on_termination(int sig) {
 int await_termination(const std::string &dir, bool raise_it) {
     main_thread = std::this_thread::get_id();
     marker_path = dir + platform::kPathSeparator + "marker";
-    platform::install_termination_handler(on_termination);
+    if (!platform::install_termination_handler(on_termination).ok()) return 4;
     int main_blocked = probe::termination_blocked_here();
-    if (!platform::start_detached_thread(tick, nullptr)) return 4;
+    if (!platform::start_detached_thread(tick, nullptr).ok()) return 4;
     while (ticks.load() == 0) std::this_thread::sleep_for(1ms);
     std::string ready = "pid=" + std::to_string(platform::current_pid()) + "\nmain_blocked=" +
                         std::to_string(main_blocked) + "\nticker_blocked=" + std::to_string(ticker_blocked.load()) +
