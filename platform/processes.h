@@ -19,9 +19,9 @@ int current_pid();
 
 // Starts a thread running fn(arg) that nobody joins (_beginthread with the
 // default stack size; POSIX: a detached pthread). On failure fn is never
-// called and arg stays the caller's: invalid for a null fn; busy when the
-// system has no room for another thread now (EAGAIN); otherwise the
-// system's reason.
+// called and arg stays the caller's: invalid for a null fn; busy where
+// the system says it has no room for another thread now (POSIX EAGAIN);
+// otherwise the system's reason.
 Status start_detached_thread(void (*fn)(void *), void *arg);
 
 // Arranges for handler(15) to run when the termination signal arrives.

@@ -19,26 +19,26 @@ namespace platform {
 
 enum class Errc {
     ok = 0,
-    not_found,      // no such file, folder or process (or it has ended)
-    no_endpoint,    // nothing at the address, or nobody serves it
-    path_too_long,  // the address does not fit the system's limit for it
-    unsafe_folder,  // the folder a socket lives in is not private to the user
-    other_user,     // the peer, or what lies at the address, belongs to another user
-    access_denied,  // the system refuses the caller (EACCES, EPERM, ERROR_ACCESS_DENIED)
-    timed_out,      // a wait ran out of time
-    busy,           // taken for now: every instance of the pipe, a file another opener
-                    // holds, no room for another thread (EAGAIN, sharing violations)
-    in_use,         // another live server holds the address
-    replaced,       // the address now names another file than the one bound
-    stopped,        // the server stopped taking clients
-    not_a_socket,   // something other than a socket lies at the address
-    not_regular,    // something other than a regular file lies at the path
+    not_found,        // no such file, folder or process (or it has ended)
+    no_endpoint,      // nothing at the address, or nobody serves it
+    path_too_long,    // the address does not fit the system's limit for it
+    unsafe_folder,    // the folder a socket lives in is not private to the user
+    other_user,       // the peer, or what lies at the address, belongs to another user
+    access_denied,    // the system refuses the caller (EACCES, EPERM, ERROR_ACCESS_DENIED)
+    timed_out,        // a wait ran out of time
+    busy,             // taken for now: every instance of the pipe, a file another opener
+                      // holds, no room for another thread (EAGAIN, sharing violations)
+    in_use,           // another live server holds the address
+    replaced,         // the address now names another file than the one bound
+    stopped,          // the server stopped taking clients
+    not_a_socket,     // something other than a socket lies at the address
+    not_regular,      // something other than a regular file lies at the path
     not_a_directory,  // something other than a directory lies at the path
-    peer_gone,      // the other end closed or broke the connection
-    too_large,      // more than one call or message can carry
-    not_supported,  // this system cannot answer the question
-    invalid,        // an invalid object or argument
-    system,         // any other OS failure; os_error() tells which
+    peer_gone,        // the other end closed or broke the connection
+    too_large,        // more than one call or message can carry
+    not_supported,    // this system cannot answer the question
+    invalid,          // an invalid object or argument
+    system,           // any other OS failure; os_error() tells which
 };
 
 // A short fixed phrase for a reason ("no such endpoint", "path too long").
