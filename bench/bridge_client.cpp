@@ -8,12 +8,23 @@
 
 namespace bench {
 
+namespace {
+
+// The folder of this program; "." when the system cannot tell, which a
+// benchmark run only meets as a failure to load or start what lies there.
+std::string bin_dir() {
+    std::string dir;
+    if (!platform::program_directory(&dir).ok()) dir = ".";
+    return dir;
+}
+
+}  // namespace
+
 bool load_bridge(Bridge *b) {
-    std::string path = platform::product_library_path(platform::program_directory(), "gemxbridge");
-    std::string error;
-    b->library = platform::DynamicLibrary::load(path, &error);
-    if (!b->library.valid()) {
-        std::fprintf(stderr, "gemx_bench: cannot load %s: %s\n", path.c_str(), error.c_str());
+    std::string path = platform::product_library_path(bin_dir(), "gemxbridge");
+    const platform::Status loaded = platform::DynamicLibrary::load(path, &b->library);
+    if (!loaded.ok()) {
+        std::fprintf(stderr, "gemx_bench: cannot load %s: %s\n", path.c_str(), loaded.detail().c_str());
         return false;
     }
     b->invoke = reinterpret_cast<InvokeFunction>(b->library.symbol("invoke_gemx_ui"));
@@ -22,10 +33,10 @@ bool load_bridge(Bridge *b) {
 
 std::string floor_request() {
     return std::string(request_start_tag) + op_id_start_tag + "0" + op_id_end_tag + args_start_tag + args_end_tag +
-           cwd_start_tag + platform::program_directory() + cwd_end_tag + request_end_tag;
+           cwd_start_tag + bin_dir() + cwd_end_tag + request_end_tag;
 }
 
-std::string self_program() { return platform::program_directory() + separator() + "gemx_bench" + exe_suffix(); }
+std::string self_program() { return bin_dir() + separator() + "gemx_bench" + exe_suffix(); }
 
 std::string shell_quoted(const std::string &s) {
     std::string quoted;

@@ -65,7 +65,7 @@ void GEMXBRIDGE_Tracer::open_log() {
     path += "gemxbridge_log_";
     path += stamp;
     path += ".txt";
-    if (path.size() < kLogPathBuffer) log_file = platform::open_exclusive_for_append(path.c_str());
+    if (path.size() < kLogPathBuffer) platform::open_exclusive_for_append(path.c_str(), &log_file);
     if (log_file) {
         file_open = true;
     } else {

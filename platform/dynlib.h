@@ -6,10 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "status.h"
+
 namespace platform {
 
-// The folder that holds the running program (its bin/ folder).
-std::string program_directory();
+// The folder that holds the running program (its bin/ folder), into *dir
+// (cleared on failure): the folder of own_program_path(), with its
+// failures.
+Status program_directory(std::string *dir);
 
 // Where a shared library of the product lies, seen from the product's bin/
 // folder: POSIX <bin>/../lib/lib<name>.so, Windows <bin>\lib<name>.dll.
@@ -18,8 +22,14 @@ std::string product_library_path(const std::string &bin_dir, const std::string &
 // A loaded library; unloaded when the object goes. Move-only.
 class DynamicLibrary {
 public:
-    // Loads path; an invalid object and a reason in *error on failure.
-    static DynamicLibrary load(const std::string &path, std::string *error);
+    // Loads the library at path into *out, which is left invalid on
+    // failure. The detail of a failure holds the loader's own words
+    // (POSIX dlerror(); Windows the path and the system's text for
+    // LoadLibraryA's error, whose number os_error() keeps). not_found when
+    // nothing lies at path, or the OS's reason for looking there
+    // (access_denied, say); a file there that the loader refuses (not a
+    // library of this system, a library it needs missing): system.
+    static Status load(const std::string &path, DynamicLibrary *out);
 
     DynamicLibrary();
     ~DynamicLibrary();

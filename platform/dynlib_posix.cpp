@@ -1,8 +1,9 @@
+// Loading a library and finding the program's folder on POSIX.
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include "dynlib.h"
+#include "files.h"
+#include "processes.h"
 
 namespace platform {
 
@@ -14,29 +15,35 @@ struct DynamicLibrary::Impl {
     void *handle;
 };
 
-std::string program_directory() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string self(buf, static_cast<std::size_t>(n));
-    std::size_t slash = self.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : self.substr(0, slash));
+Status program_directory(std::string *dir) {
+    std::string self;
+    const Status status = own_program_path(&self);
+    dir->clear();
+    if (!status.ok()) return status;
+    const std::size_t slash = self.rfind('/');
+    *dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : self.substr(0, slash));
+    return Status();
 }
 
 std::string product_library_path(const std::string &bin_dir, const std::string &name) {
     return bin_dir + "/../lib/lib" + name + ".so";
 }
 
-DynamicLibrary DynamicLibrary::load(const std::string &path, std::string *error) {
+Status DynamicLibrary::load(const std::string &path, DynamicLibrary *out) {
+    *out = DynamicLibrary();
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
-        if (error) {
-            const char *why = dlerror();
-            *error = why ? why : "cannot load " + path;
-        }
-        return DynamicLibrary();
+        const char *why = dlerror();
+        std::string words = why ? why : "cannot load " + path;
+        // The loader gives no error number: what lies at path tells a
+        // missing library from one the loader refused.
+        FileIdentity id;
+        const Status there = file_identity(path, &id);
+        if (!there.ok()) return Status(there.code(), there.os_error(), std::move(words));
+        return Status(Errc::system, 0, std::move(words));
     }
-    return DynamicLibrary(std::make_unique<Impl>(h));
+    *out = DynamicLibrary(std::make_unique<Impl>(h));
+    return Status();
 }
 
 void *DynamicLibrary::symbol(const char *name) const { return impl_ ? dlsym(impl_->handle, name) : nullptr; }

@@ -1,6 +1,9 @@
+// Loading a library and finding the program's folder on Windows.
 #include <windows.h>
 
 #include "dynlib.h"
+#include "files.h"
+#include "processes.h"
 
 namespace platform {
 
@@ -12,26 +15,35 @@ struct DynamicLibrary::Impl {
     HMODULE handle;
 };
 
-std::string program_directory() {
-    char buf[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return ".";
-    std::string self(buf, n);
-    std::size_t sep = self.find_last_of("\\/");
-    return sep == std::string::npos ? "." : self.substr(0, sep);
+Status program_directory(std::string *dir) {
+    std::string self;
+    const Status status = own_program_path(&self);
+    dir->clear();
+    if (!status.ok()) return status;
+    const std::size_t sep = self.find_last_of("\\/");
+    *dir = sep == std::string::npos ? "." : self.substr(0, sep);
+    return Status();
 }
 
 std::string product_library_path(const std::string &bin_dir, const std::string &name) {
     return bin_dir + "\\lib" + name + ".dll";
 }
 
-DynamicLibrary DynamicLibrary::load(const std::string &path, std::string *error) {
+Status DynamicLibrary::load(const std::string &path, DynamicLibrary *out) {
+    *out = DynamicLibrary();
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h) {
-        if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return DynamicLibrary();
+        const int error = static_cast<int>(GetLastError());
+        std::string words = path + ": " + os_error_text(error);
+        // The loader says "module not found" also for a library that a
+        // present one needs: what lies at path tells the two apart.
+        FileIdentity id;
+        const Status there = file_identity(path, &id);
+        if (!there.ok()) return Status(there.code(), error, std::move(words));
+        return Status(Errc::system, error, std::move(words));
     }
-    return DynamicLibrary(std::make_unique<Impl>(h));
+    *out = DynamicLibrary(std::make_unique<Impl>(h));
+    return Status();
 }
 
 void *DynamicLibrary::symbol(const char *name) const {

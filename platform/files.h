@@ -70,32 +70,43 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
 // second, long enough for a reader's open, read and close.
 Status replace_file(const std::string &path, const std::string &temp, const std::string &content);
 
-// Opens path for appending ("a", created when missing) so that no other
-// opener can hold it at the same time: Windows denies sharing
-// (_SH_DENYRW), POSIX takes an exclusive non-blocking flock on the open
-// file, released when the stream is closed. A second open while the first
-// is held fails, from another process and from the same one alike. Null
-// when it cannot be opened or another opener holds it.
-std::FILE *open_exclusive_for_append(const char *path);
+// Opens path for appending ("a", created when missing) into *out (null on
+// failure) so that no other opener can hold it at the same time: Windows
+// denies sharing (as _SH_DENYRW does), POSIX takes an exclusive
+// non-blocking flock on the open file, released when the stream is closed.
+// A second open while the first is held fails with busy, from another
+// process and from the same one alike. invalid for a null path;
+// not_regular when a directory lies there; otherwise the system's reason
+// (not_found when the folder is missing, access_denied when the caller may
+// not write there).
+Status open_exclusive_for_append(const char *path, std::FILE **out);
 
-// Makes path the process's current directory (_chdir). 0 on success, -1
-// on failure.
-int change_directory(const char *path);
+// The three calls below take a directory path: invalid for a null or
+// empty one.
 
-// True when path names a directory that the process may enter (POSIX:
-// a directory with search permission; Windows: a directory). False for a
-// null path.
-bool is_accessible_directory(const char *path);
+// Makes path the process's current directory (_chdir). not_found when
+// nothing lies there (or a folder on the way is missing), not_a_directory
+// when a file of another kind does, access_denied when it may not be
+// entered; the current directory is then left as it was.
+Status change_directory(const char *path);
+
+// ok when path names a directory that the process may enter (POSIX: a
+// directory with search permission; Windows: a directory). not_found when
+// nothing lies there, not_a_directory (the detail says what lies where)
+// when a file of another kind does, access_denied (POSIX) when the
+// directory or a folder on the way cannot be searched.
+Status is_accessible_directory(const char *path);
 
 // The directory path as the system names it once it has been entered,
 // found without entering it, so that ".." taken from the result leads
-// where it would from inside the directory. POSIX: every symbolic link,
-// "." and ".." resolved against the real folders (realpath); a relative
-// path is taken from the process's current directory. Windows: path
-// unchanged, as the system keeps a current directory in the words it was
-// given. False, with *physical untouched, for a null or empty path, and on
-// POSIX when path cannot be resolved (a part missing or not searchable).
-bool physical_directory(const char *path, std::string *physical);
+// where it would from inside the directory, into *physical (untouched on
+// failure). POSIX: every symbolic link, "." and ".." resolved against the
+// real folders (realpath); a relative path is taken from the process's
+// current directory; not_found when a part is missing (a dangling link
+// too), access_denied when a folder on the way cannot be searched.
+// Windows: path unchanged, as the system keeps a current directory in the
+// words it was given.
+Status physical_directory(const char *path, std::string *physical);
 
 // Joins a pathname to the directory base by the OS's rules. The result is
 // not normalised and the file system is not consulted.
@@ -121,7 +132,8 @@ struct FileIdentity {
 };
 
 // The identity of the file at path, following symbolic links; not_found
-// when the path names nothing.
+// when the path names nothing, access_denied when a folder on the way
+// cannot be searched.
 Status file_identity(const std::string &path, FileIdentity *id);
 
 // An exclusive lock on a file between processes, held while the object
@@ -132,7 +144,8 @@ class FileLock {
 public:
     // Takes the lock on path (the file is created, mode 0600, when it is
     // missing), waiting up to timeout_ms while another holder keeps it:
-    // timed_out then; other failures as the OS gives them.
+    // timed_out then; other failures as the OS gives them (not_found when
+    // the folder is missing).
     static Status acquire(const std::string &path, unsigned timeout_ms, FileLock *out);
 
     FileLock();

@@ -43,8 +43,8 @@ Status file_kind(const std::string &path, FileKind *kind) {
     *kind = FileKind::none;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        return err == ENOENT ? Status() : os_failure(err, path);
+        const Status failure = os_failure(errno, path);
+        return failure.code() == Errc::not_found ? Status() : failure;
     }
     *kind = kind_of(st.st_mode);
     return Status();
@@ -57,13 +57,11 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     // a link is refused, not followed.
     unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-        const int err = errno;
-        if (err == ENOENT || err == EACCES || err == ENOTDIR) return os_failure(err, path);
+        const Status failure = os_failure(errno, path);
+        if (failure.code() == Errc::not_found || failure.code() == Errc::access_denied) return failure;
         // ELOOP (a link), ENXIO (a socket) and the like: say what lies there.
         FileKind kind = FileKind::none;
-        if (!file_kind(path, &kind).ok() || kind == FileKind::none || kind == FileKind::regular) {
-            return os_failure(err, path);
-        }
+        if (!file_kind(path, &kind).ok() || kind == FileKind::none || kind == FileKind::regular) return failure;
         return not_regular(kind, path);
     }
     // The kind is asked of the open file, not of the path before the open:
@@ -120,9 +118,10 @@ Status replace_file(const std::string &path, const std::string &temp, const std:
         return not_regular(FileKind::directory, path);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
+        const Status failure = os_failure(errno, path);
         ::unlink(temp.c_str());
-        return err == EISDIR ? not_regular(FileKind::directory, path) : os_failure(err, path);
+        // A directory put there since the look above (EISDIR).
+        return failure.code() == Errc::not_regular ? not_regular(FileKind::directory, path) : failure;
     }
     return Status();
 }
@@ -130,42 +129,75 @@ Status replace_file(const std::string &path, const std::string &temp, const std:
 // POSIX has no sharing modes, so exclusivity comes from an advisory lock
 // that every opener of the log takes: flock belongs to the open file, so a
 // second open conflicts whether it comes from this process or another.
-std::FILE *open_exclusive_for_append(const char *path) {
-    if (path == nullptr) return nullptr;
+Status open_exclusive_for_append(const char *path, std::FILE **out) {
+    *out = nullptr;
+    if (path == nullptr) return Status(Errc::invalid, 0, "no path");
     std::FILE *f = std::fopen(path, "ae");
-    if (f == nullptr) return nullptr;
+    if (f == nullptr) {
+        const Status failure = os_failure(errno, path);
+        // EISDIR: a directory lies there.
+        return failure.code() == Errc::not_regular ? not_regular(FileKind::directory, path) : failure;
+    }
     int rc;
     do {
         rc = flock(fileno(f), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        int err = errno;
+        // EWOULDBLOCK, busy, when another opener holds it.
+        const Status failure = os_failure(errno, path);
         std::fclose(f);
-        errno = err;
-        return nullptr;
+        return failure;
     }
-    return f;
+    *out = f;
+    return Status();
 }
 
-int change_directory(const char *path) {
-    if (path == nullptr) return -1;
-    return chdir(path) == 0 ? 0 : -1;
+namespace {
+
+// invalid for a null or empty directory path, which names no directory.
+Status check_directory_argument(const char *path) {
+    if (path == nullptr || *path == '\0') return Status(Errc::invalid, 0, "no directory path");
+    return Status();
 }
 
-bool is_accessible_directory(const char *path) {
-    if (path == nullptr) return false;
+// The failure of a call that wanted a directory at path: a file of another
+// kind there is not_a_directory, since POSIX tells it by ENOTDIR as it tells
+// a missing folder on the way.
+Status directory_failure(int err, const char *path) {
+    const Status failure = os_failure(err, path);
+    struct stat st{};
+    if (failure.code() == Errc::not_found && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        return Status(Errc::not_a_directory, 0, lies_at(kind_of(st.st_mode), path));
+    }
+    return failure;
+}
+
+}  // namespace
+
+Status change_directory(const char *path) {
+    Status status = check_directory_argument(path);
+    if (!status.ok()) return status;
+    return ::chdir(path) == 0 ? Status() : directory_failure(errno, path);
+}
+
+Status is_accessible_directory(const char *path) {
+    Status status = check_directory_argument(path);
+    if (!status.ok()) return status;
     struct stat st {};
-    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return access(path, X_OK) == 0;
+    if (::stat(path, &st) != 0) return os_failure(errno, path);
+    if (!S_ISDIR(st.st_mode)) return Status(Errc::not_a_directory, 0, lies_at(kind_of(st.st_mode), path));
+    if (::access(path, X_OK) != 0) return os_failure(errno, path);
+    return Status();
 }
 
-bool physical_directory(const char *path, std::string *physical) {
-    if (path == nullptr || *path == '\0' || physical == nullptr) return false;
+Status physical_directory(const char *path, std::string *physical) {
+    Status status = check_directory_argument(path);
+    if (!status.ok()) return status;
     // realpath with no buffer allocates one of the length it needs.
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
-    if (!resolved) return false;
+    if (!resolved) return os_failure(errno, path);
     physical->assign(resolved.get());
-    return true;
+    return Status();
 }
 
 std::string join_to_directory(const std::string &base, const std::string &pathname) {
@@ -209,7 +241,10 @@ Status FileLock::acquire(const std::string &path, unsigned timeout_ms, FileLock 
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return os_failure(errno, path);
+        // busy (EWOULDBLOCK) while another holder keeps it; the wait for it
+        // is this call's own.
+        const Status failure = os_failure(errno, path);
+        if (failure.code() != Errc::busy) return failure;
         if (std::chrono::steady_clock::now() >= end) return Status(Errc::timed_out, 0, path);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

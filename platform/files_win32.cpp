@@ -4,7 +4,8 @@
 
 #include <windows.h>
 #include <direct.h>
-#include <share.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cctype>
 #include <vector>
@@ -40,9 +41,8 @@ Status file_kind(const std::string &path, FileKind *kind) {
     *kind = FileKind::none;
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status();
-        return os_failure(static_cast<int>(error), path);
+        const Status failure = os_failure(static_cast<int>(GetLastError()), path);
+        return failure.code() == Errc::not_found ? Status() : failure;
     }
     *kind = kind_of(attributes);
     return Status();
@@ -57,13 +57,14 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                    nullptr));
     if (!file) {
-        const DWORD error = GetLastError();
+        const Status failure = os_failure(static_cast<int>(GetLastError()), path);
+        // A directory refuses such an open as access denied.
         FileKind kind = FileKind::none;
-        if (error == ERROR_ACCESS_DENIED && file_kind(path, &kind).ok() && kind != FileKind::none &&
+        if (failure.code() == Errc::access_denied && file_kind(path, &kind).ok() && kind != FileKind::none &&
             kind != FileKind::regular) {
             return not_regular(kind, path);
         }
-        return os_failure(static_cast<int>(error), path);
+        return failure;
     }
     text->resize(max);
     DWORD got = 0;
@@ -116,39 +117,88 @@ Status replace_file(const std::string &path, const std::string &temp, const std:
         if (MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return Status();
         }
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        const Status failure = os_failure(static_cast<int>(GetLastError()), path);
+        // A reader holding the file shows as access denied or as a sharing
+        // violation (busy).
+        const bool held = failure.code() == Errc::access_denied || failure.code() == Errc::busy;
         if (!held || attempt >= kReplaceAttempts) {
             DeleteFileA(temp.c_str());
-            return os_failure(static_cast<int>(error), path);
+            return failure;
         }
         Sleep(kReplacePauseMs);
     }
 }
 
-std::FILE *open_exclusive_for_append(const char *path) {
-    if (path == nullptr) return nullptr;
-    return _fsopen(path, "a", _SH_DENYRW);
+// Opened with the system's call rather than the runtime's _fsopen, so that
+// a holder shows as the system's own sharing violation (busy) and not as
+// the runtime's EACCES, which access denied gives too. The stream is what
+// _fsopen(path, "a", _SH_DENYRW) makes: text mode, every write at the end.
+Status open_exclusive_for_append(const char *path, std::FILE **out) {
+    *out = nullptr;
+    if (path == nullptr) return Status(Errc::invalid, 0, "no path");
+    unique_handle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const Status failure = os_failure(static_cast<int>(GetLastError()), path);
+        // A directory refuses the open as access denied.
+        FileKind kind = FileKind::none;
+        if (failure.code() == Errc::access_denied && file_kind(path, &kind).ok() && kind == FileKind::directory) {
+            return not_regular(kind, path);
+        }
+        return failure;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_APPEND | _O_TEXT);
+    if (fd < 0) return Status(Errc::system, 0, std::string("no descriptor for ") + path);
+    file.release();  // the descriptor owns the handle now
+    std::FILE *f = _fdopen(fd, "a");
+    if (f == nullptr) {
+        _close(fd);
+        return Status(Errc::system, 0, std::string("no stream for ") + path);
+    }
+    *out = f;
+    return Status();
 }
 
-int change_directory(const char *path) {
-    if (path == nullptr) return -1;
-    return _chdir(path) == 0 ? 0 : -1;
+namespace {
+
+// invalid for a null or empty directory path, which names no directory.
+Status check_directory_argument(const char *path) {
+    if (path == nullptr || *path == '\0') return Status(Errc::invalid, 0, "no directory path");
+    return Status();
 }
 
-bool is_accessible_directory(const char *path) {
-    if (path == nullptr) return false;
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}  // namespace
+
+// _chdir also keeps the runtime's note of the drive's current directory;
+// the reason is the system's, from the SetCurrentDirectory call it makes.
+Status change_directory(const char *path) {
+    Status status = check_directory_argument(path);
+    if (!status.ok()) return status;
+    SetLastError(ERROR_SUCCESS);
+    if (_chdir(path) == 0) return Status();
+    const DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS) return Status(Errc::system, 0, path);
+    return os_failure(static_cast<int>(error), path);
+}
+
+Status is_accessible_directory(const char *path) {
+    Status status = check_directory_argument(path);
+    if (!status.ok()) return status;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return os_failure(static_cast<int>(GetLastError()), path);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Status(Errc::not_a_directory, 0, lies_at(kind_of(attributes), path));
+    }
+    return Status();
 }
 
 // The current directory of a Windows process keeps the text it was set
 // with: links in it are not followed until a file is opened, and ".." is
 // taken from the text. So the path stays as it is.
-bool physical_directory(const char *path, std::string *physical) {
-    if (path == nullptr || *path == '\0' || physical == nullptr) return false;
+Status physical_directory(const char *path, std::string *physical) {
+    Status status = check_directory_argument(path);
+    if (!status.ok()) return status;
     physical->assign(path);
-    return true;
+    return Status();
 }
 
 namespace {
@@ -258,8 +308,10 @@ Status FileLock::acquire(const std::string &path, unsigned timeout_ms, FileLock 
     for (;;) {
         OVERLAPPED at{};
         if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
-        const DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return os_failure(static_cast<int>(error), path);
+        // busy (ERROR_LOCK_VIOLATION) while another holder keeps it; the
+        // wait for it is this call's own.
+        const Status failure = os_failure(static_cast<int>(GetLastError()), path);
+        if (failure.code() != Errc::busy) return failure;
         if (GetTickCount64() >= end) return Status(Errc::timed_out, 0, path);
         Sleep(2);
     }

@@ -18,7 +18,10 @@
 // Failures: every operation that can fail returns a Status whose reason is
 // the same for the same condition on both systems (see each operation).
 // No call raises SIGPIPE: a write to a peer that has gone fails with
-// peer_gone.
+// peer_gone. A pipe belongs to the user it was made for: a system's
+// refusal to let the caller at it (Windows: the DACL of another user's
+// pipe; POSIX: the mode of another user's socket file or folder) is
+// other_user, as is a peer found to be of another uid.
 //
 // Threads: one object is used by one thread at a time; different objects
 // may be used concurrently, also instances that share one listener. Every
@@ -106,7 +109,8 @@ public:
     // parameters (duplex, message mode, blocking, unlimited instances,
     // 4096-byte buffers, 5000 ms default time-out).
     // Windows: CreateNamedPipeA with policy.security_attributes; invalid
-    // when those are null.
+    // when those are null; other_user when another user's pipe holds the
+    // name.
     // POSIX: the first instance of an address in a process binds and listens
     // there; later instances share that listener without any further check
     // (the service makes one per connection), and the last one to close
@@ -158,10 +162,11 @@ public:
     // client has gone; too_large past 4 GiB - 1).
     Status write(const char *data, std::size_t size);
 
-    // Returns once the client has read what was written, or has gone. A
-    // client that neither reads nor closes keeps it waiting, as
-    // FlushFileBuffers does. POSIX: wakes at once when the client closes,
-    // otherwise looks again after pauses that grow from 1 ms to 1 s.
+    // Returns once the client has read what was written, or has gone: ok
+    // either way, since nothing is left to wait for. A client that neither
+    // reads nor closes keeps it waiting, as FlushFileBuffers does. POSIX:
+    // wakes at once when the client closes, otherwise looks again after
+    // pauses that grow from 1 ms to 1 s.
     Status flush();
 
     // Ends the connection with the client at once. What it has not read
@@ -206,7 +211,7 @@ class PipeClient {
 public:
     // A client of the pipe at address. POSIX: it trusts only a server of
     // policy.uid. Windows: the policy is not used (the server's DACL is
-    // what keeps others out).
+    // what keeps others out, and refuses the open with other_user).
     PipeClient(std::string address, const AccessPolicy &policy);
     ~PipeClient();
     PipeClient(PipeClient &&) noexcept;
@@ -231,18 +236,20 @@ public:
     // POSIX: connects itself when no wait() came first, without waiting
     // (busy when the listener's backlog is full), and fails with
     // other_user when the server is not of policy.uid, before anything is
-    // sent. Otherwise the reasons of wait().
+    // sent. Both: other_user when the system refuses the caller the pipe
+    // of another user. Otherwise the reasons of wait().
     Status open();
 
     // Writes the whole request as one message; *written gets the count.
-    // peer_gone when the server has gone.
+    // peer_gone when the server has gone; invalid when not open.
     Status write(const char *data, std::size_t size, std::size_t *written);
 
     // One read of at most max bytes of the answer, in byte mode: a longer
     // answer gives its first max bytes, the rest waits for the next read.
     // A successful read of 0 bytes is possible (the server wrote an empty
-    // message); peer_gone when the server closed without answering. Blocks
-    // until the answer arrives; there is no time-out.
+    // message); peer_gone when the server closed without answering;
+    // invalid when not open. Blocks until the answer arrives; there is no
+    // time-out.
     Status read(char *buf, std::size_t max, std::size_t *got);
 
     // The process id of the server at the other end of the open

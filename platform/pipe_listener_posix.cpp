@@ -51,7 +51,8 @@ Occupant examine_occupant(const sockaddr_un &addr, uid_t uid, int *holder_pid) {
         if (peer_of(probe.get(), &peer).ok() && peer.uid == uid) *holder_pid = static_cast<int>(peer.pid);
         return Occupant::live_listener;
     }
-    if (status.os_error() == ECONNREFUSED) return Occupant::stale_socket;
+    // Nobody listens behind the socket file (or it has just gone).
+    if (status.code() == Errc::no_endpoint) return Occupant::stale_socket;
     return Occupant::other;
 }
 
@@ -208,14 +209,14 @@ Status Listener::bind_new(const std::string &path, const AccessPolicy &policy, i
     const auto mode = static_cast<mode_t>(policy.socket_mode & 0777);
     unique_fd fd;
     status = bind_socket(addr, mode, &fd);
-    if (status.os_error() == EADDRINUSE) {
+    if (status.code() == Errc::in_use) {
         int holder = 0;
         switch (examine_occupant(addr, uid, &holder)) {
             case Occupant::stale_socket:
                 return bind_over(path, policy, out);
             case Occupant::live_listener:
                 if (holder_pid != nullptr) *holder_pid = holder;
-                return Status(Errc::in_use, EADDRINUSE, path);
+                return status;
             case Occupant::other:
                 return occupied_by_another_kind(path);
         }
@@ -262,15 +263,16 @@ Status Listener::accept(unique_fd *conn) {
         if (!fd) {
             const int err = errno;
             if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            const Status failure = os_failure(err, "accept");
             // A listening socket that was shut down has given out every
-            // client queued at it: it was replaced (go on with the new one)
-            // or stopped.
-            if (err == EINVAL) {
+            // client queued at it (EINVAL): it was replaced (go on with the
+            // new one) or stopped.
+            if (failure.code() == Errc::invalid) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (socket_ != socket) continue;
                 if (stopped_) return Status(Errc::stopped, 0, path_);
             }
-            return os_failure(err, "accept");
+            return failure;
         }
         Peer peer;
         if (!peer_of(fd.get(), &peer).ok() || peer.uid != uid_) continue;  // dropped unanswered

@@ -27,8 +27,8 @@ Status socket_address(const std::string &path, sockaddr_un *addr) {
 
 namespace {
 
-// One connect of fd to addr, retried when interrupted: ok, or errno's
-// failure (EAGAIN for a full backlog).
+// One connect of fd to addr, retried when interrupted: 0, or the errno of
+// the failure.
 int connect_once(int fd, const sockaddr_un &addr) {
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) return 0;
@@ -42,13 +42,14 @@ int connect_once(int fd, const sockaddr_un &addr) {
 // anything but a socket is refused like one to a socket nobody listens on:
 // what lies there is named instead, since no waiting will ever mend it.
 Status connect_failure(const sockaddr_un &addr, int err) {
-    if (err == ECONNREFUSED || err == ENOTSOCK) {
+    const Status failure = endpoint_failure(err, addr.sun_path);
+    if (failure.code() == Errc::no_endpoint || failure.code() == Errc::not_a_socket) {
         FileKind kind = FileKind::none;
         if (file_kind(addr.sun_path, &kind).ok() && kind != FileKind::none && kind != FileKind::socket) {
             return not_a_socket_at(addr.sun_path, kind);
         }
     }
-    return endpoint_failure(err, addr.sun_path);
+    return failure;
 }
 
 // Waits up to wait_ms for room in the listener's full backlog: a blocking
@@ -60,8 +61,13 @@ Status connect_waiting(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out
     timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>((wait_ms % 1000) * 1000)};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return os_failure(errno);
     const int err = connect_once(fd.get(), addr);
-    if (err == EAGAIN) return Status(Errc::timed_out, err, addr.sun_path);
-    if (err != 0) return connect_failure(addr, err);
+    if (err != 0) {
+        const Status failure = connect_failure(addr, err);
+        // Still no room once the send time-out has run out: the wait asked
+        // for is over, which is this call's own time-out, not the system's.
+        if (failure.code() == Errc::busy) return Status(Errc::timed_out, 0, addr.sun_path);
+        return failure;
+    }
     timeval none{0, 0};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) return os_failure(errno);
     *out = std::move(fd);
@@ -80,9 +86,12 @@ Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out)
     unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return os_failure(errno, "socket");
     const int err = connect_once(fd.get(), addr);
-    if (err == EAGAIN && wait_ms != 0) return connect_waiting(addr, wait_ms, out);
-    if (err == EAGAIN) return Status(Errc::busy, err, addr.sun_path);
-    if (err != 0) return connect_failure(addr, err);
+    if (err != 0) {
+        const Status failure = connect_failure(addr, err);
+        // busy: the listener's backlog is full.
+        if (failure.code() == Errc::busy && wait_ms != 0) return connect_waiting(addr, wait_ms, out);
+        return failure;
+    }
     // Later writes and reads block without limit, as pipe I/O does.
     if (::fcntl(fd.get(), F_SETFL, 0) != 0) return os_failure(errno);
     *out = std::move(fd);

@@ -203,7 +203,11 @@ Status PipeInstance::write(const char *data, std::size_t size) {
 
 Status PipeInstance::flush() {
     if (!impl_) return Status(Errc::invalid);
-    return FlushFileBuffers(impl_->pipe.get()) ? Status() : last_failure("FlushFileBuffers");
+    if (FlushFileBuffers(impl_->pipe.get())) return Status();
+    // A client that has gone reads nothing more: the flush is over, as it
+    // is when the client has read everything (ERROR_BROKEN_PIPE, say).
+    const Status failure = last_failure("FlushFileBuffers");
+    return failure.code() == Errc::peer_gone ? Status() : failure;
 }
 
 Status PipeInstance::disconnect() {

@@ -18,9 +18,11 @@ namespace platform {
 int current_pid();
 
 // Starts a thread running fn(arg) that nobody joins (_beginthread with the
-// default stack size; POSIX: a detached pthread). False when the thread
-// could not be started; fn is then never called and arg stays the caller's.
-bool start_detached_thread(void (*fn)(void *), void *arg);
+// default stack size; POSIX: a detached pthread). On failure fn is never
+// called and arg stays the caller's: invalid for a null fn; busy where
+// the system says it has no room for another thread now (POSIX EAGAIN);
+// otherwise the system's reason.
+Status start_detached_thread(void (*fn)(void *), void *arg);
 
 // Arranges for handler(15) to run when the termination signal arrives.
 // Windows: signal(SIGTERM, handler), so the handler runs on the thread the
@@ -35,8 +37,10 @@ bool start_detached_thread(void (*fn)(void *), void *arg);
 // handler is meant to end the process; if it returns, POSIX
 // calls it again for the next signal, while the Windows runtime has reset
 // SIGTERM to its default action before calling it. A null handler is
-// ignored; a second call replaces the handler.
-void install_termination_handler(void (*handler)(int));
+// refused (invalid); a second call replaces the handler. POSIX: when the
+// waiting thread cannot be started, the signal keeps its default action
+// and the thread's failure is returned (see start_detached_thread).
+Status install_termination_handler(void (*handler)(int));
 
 // Points the standard streams of a program running in the background at
 // the null device, so that it writes nothing to, and holds nothing of,
@@ -63,31 +67,38 @@ void detach_from_starter();
 // short-lived intermediate process is reaped by this call, by its pid, so
 // the caller's own SIGCHLD handling is left alone). The call returns once
 // the program has been executed or has failed to be; a program that
-// cannot be executed (missing: not_found; not executable, no rights) is a
-// failure and leaves no process behind.
+// cannot be executed is a failure and leaves no process behind: not_found
+// when nothing lies at its path (or the path is empty); access_denied when
+// the system refuses to run it (POSIX: no execute permission, a
+// directory); a file that is no program of this system: system.
 Status launch_hidden(const std::string &program);
 
-// Writes the path of the main module of process pid into buf (size bytes,
-// always NUL-terminated when size > 0; empty when unknown, also when the
-// path does not fit). False when pid <= 0 or the process cannot be
-// inspected (no such process, one that has already ended, access denied).
-// Windows: OpenProcess(0x0410) and the image name the system keeps with
-// the process (QueryFullProcessImageNameA); POSIX:
-// /proc/<pid>/exe, which names the program with symbolic links resolved.
-// Both name the program by the path it was started from also when the
-// file there has since been removed or replaced (POSIX drops the
-// " (deleted)" the kernel adds then): process_image_identity tells an
-// old program from the file now at its path.
-bool process_image_path(int pid, char *buf, std::size_t size);
+// The path of the program that process pid runs, into *path (cleared on
+// failure), whole whatever its length. Windows: OpenProcess(0x0410) and
+// the image name the system keeps with the process
+// (QueryFullProcessImageNameA); POSIX: /proc/<pid>/exe, which names the
+// program with symbolic links resolved. Both name the program by the path
+// it was started from also when the file there has since been removed or
+// replaced (POSIX drops the " (deleted)" the kernel adds then):
+// process_image_identity tells an old program from the file now at its
+// path. One system call on POSIX, three on Windows.
+// Failures: invalid for pid <= 0; not_found when no process has that id or
+// it has ended; access_denied when the system will not show the caller
+// that process (POSIX: another user's, unless the caller may trace it;
+// Windows: another user's or a protected one); otherwise the system's
+// reason.
+Status process_image_path(int pid, std::string *path);
 
 // The identity of the program file process pid runs, also once that file
 // has been removed or replaced at its path. POSIX: /proc/<pid>/exe.
 // Windows: not_supported (the system keeps no way to ask it from outside).
 Status process_image_identity(int pid, FileIdentity *id);
 
-// The path of the calling process's own program (POSIX: symbolic links
-// resolved, as process_image_path reports it); empty when unknown.
-std::string own_program_path();
+// The path of the calling process's own program into *path (cleared on
+// failure), as process_image_path reports it (POSIX: symbolic links
+// resolved; Windows: GetModuleFileNameA). Failures are the system's
+// reasons; none is expected.
+Status own_program_path(std::string *path);
 
 // The identity of the program file the calling process runs. POSIX: its
 // running image, whatever has happened to the file at its path since.
@@ -101,8 +112,10 @@ Status own_program_identity(FileIdentity *id);
 // process alone. Move-only; one object is used by one thread at a time.
 class ProcessRef {
 public:
-    // Holds process pid: not_found when there is none (or it has ended),
-    // other_user when the caller may not hold it.
+    // Holds process pid: invalid for pid <= 0; not_found when there is
+    // none (or it has ended); access_denied when the system will not let
+    // the caller hold it (Windows: another user's or a protected process;
+    // POSIX holds any process, and terminate() is refused instead).
     static Status open(int pid, ProcessRef *out);
 
     ProcessRef();
@@ -112,13 +125,14 @@ public:
 
     int pid() const;
 
-    // The path of its program, as process_image_path reports it; not_found
-    // once it has ended.
+    // The path of its program, as process_image_path reports it, with its
+    // reasons; not_found once it has ended.
     Status image_path(std::string *path) const;
 
-    // Sends it the termination signal (SIGTERM). Windows: not_supported,
-    // since no such signal reaches another process there (see
-    // request_stop).
+    // Sends it the termination signal (SIGTERM): not_found once it has
+    // ended, access_denied when the caller may not signal it (another
+    // user's process). Windows: not_supported, since no such signal
+    // reaches another process there (see request_stop).
     Status terminate() const;
 
     // Waits up to timeout_ms for it to end: ok once it has, timed_out
@@ -136,23 +150,30 @@ private:
 // and a client of the same user sets it.
 //
 // Starts a thread that calls handler(15) when the event called name is set.
-// Windows: a manual-reset event created with policy.security_attributes
-// (in_use when another process holds an event of that name already).
-// POSIX: not_supported; the termination signal does the same there.
+// Windows: a manual-reset event created with policy.security_attributes;
+// every process that listens under the name shares it, so one request
+// reaches them all. invalid for a null handler or null attributes;
+// access_denied when an event of that name that the caller may not use
+// exists already (another user's); a failure to start the thread as
+// start_detached_thread gives it. POSIX: not_supported; the termination
+// signal does the same there.
 Status listen_for_stop_requests(const std::string &name, const AccessPolicy &policy, void (*handler)(int));
 
 // Sets the event called name: not_found when no process listens on it,
-// other_user when the caller may not set it. POSIX: not_supported.
+// access_denied when the caller may not set it (another user's event).
+// POSIX: not_supported.
 Status request_stop(const std::string &name);
 
 // True where a stop request goes through the termination signal (POSIX),
 // false where it goes through a named event (Windows).
 extern const bool kStopsBySignal;
 
-// The form of path that process_image_path reports for a program at path:
-// POSIX resolves symbolic links and relative parts (realpath), as the
-// kernel does for /proc/<pid>/exe; Windows returns path unchanged. Empty
-// when the path cannot be resolved (POSIX: no such file).
-std::string comparable_image_path(const std::string &path);
+// The form of path that process_image_path reports for a program at path,
+// into *comparable (cleared on failure): POSIX resolves symbolic links and
+// relative parts (realpath), as the kernel does for /proc/<pid>/exe;
+// Windows gives path unchanged without looking at it. invalid for an empty
+// path; POSIX: not_found when a part of it is missing, access_denied when
+// a folder on the way cannot be searched.
+Status comparable_image_path(const std::string &path, std::string *comparable);
 
 }  // namespace platform

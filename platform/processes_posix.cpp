@@ -230,33 +230,36 @@ int descriptor_limit() {
 
 int current_pid() { return static_cast<int>(getpid()); }
 
-bool start_detached_thread(void (*fn)(void *), void *arg) {
-    if (fn == nullptr) return false;
+Status start_detached_thread(void (*fn)(void *), void *arg) {
+    if (fn == nullptr) return Status(Errc::invalid, 0, "no thread function");
     ThreadAttributes attributes;
-    if (!attributes.ok() || pthread_attr_setdetachstate(attributes.get(), PTHREAD_CREATE_DETACHED) != 0) {
-        return false;
-    }
+    if (!attributes.ok()) return Status(Errc::system, 0, "thread attributes");
+    int rc = pthread_attr_setdetachstate(attributes.get(), PTHREAD_CREATE_DETACHED);
+    if (rc != 0) return os_failure(rc, "thread attributes");
     auto *start = new (std::nothrow) ThreadStart{fn, arg};
-    if (start == nullptr) return false;
+    if (start == nullptr) return Status(Errc::system, 0, "out of memory");
     pthread_t thread;
-    if (pthread_create(&thread, attributes.get(), run_thread, start) != 0) {
+    rc = pthread_create(&thread, attributes.get(), run_thread, start);
+    if (rc != 0) {
         delete start;
-        return false;
+        return os_failure(rc, "pthread_create");
     }
-    return true;
+    return Status();
 }
 
-void install_termination_handler(void (*handler)(int)) {
-    if (handler == nullptr) return;
+Status install_termination_handler(void (*handler)(int)) {
+    if (handler == nullptr) return Status(Errc::invalid, 0, "no termination handler");
     termination_handler.store(handler);
     std::lock_guard<std::mutex> lock(termination_mutex);
-    if (termination_thread_running) return;
+    if (termination_thread_running) return Status();
     sigset_t set = termination_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    termination_thread_running = start_detached_thread(wait_for_termination, nullptr);
+    const Status started = start_detached_thread(wait_for_termination, nullptr);
+    termination_thread_running = started.ok();
     // Without the waiting thread a blocked SIGTERM would never be taken;
     // leave the signal's default action in force instead.
     if (!termination_thread_running) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return started;
 }
 
 // Nothing of the starter's is held: see processes.h.
@@ -299,36 +302,39 @@ Status launch_hidden(const std::string &program) {
     return Status();
 }
 
-bool process_image_path(int pid, char *buf, std::size_t size) {
-    if (buf != nullptr && size > 0) buf[0] = '\0';
-    if (pid <= 0) return false;
+Status process_image_path(int pid, std::string *path) {
+    path->clear();
+    if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
     char link[32];
     std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
+    // The kernel reports a path of at most a page, so one read into a
+    // page-sized buffer takes it whole; a full buffer would be a path cut
+    // short, which is refused rather than reported.
     char target[4096];
-    ssize_t n = readlink(link, target, sizeof target);
-    if (n < 0) return false;
-    // A path that fills the buffer may be cut short; report it unknown
-    // rather than a wrong path.
-    std::size_t len = static_cast<std::size_t>(n);
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n < 0) return process_failure(errno, "process " + std::to_string(pid));
+    if (static_cast<std::size_t>(n) >= sizeof target) {
+        return Status(Errc::path_too_long, 0, "program of process " + std::to_string(pid));
+    }
     // The program file was removed or replaced since the process started:
     // the process still runs the program from that path.
     static const char kDeleted[] = " (deleted)";
     constexpr std::size_t kDeletedLength = sizeof kDeleted - 1;
-    if (len < sizeof target && len > kDeletedLength &&
-        std::memcmp(target + len - kDeletedLength, kDeleted, kDeletedLength) == 0) {
+    std::size_t len = static_cast<std::size_t>(n);
+    if (len > kDeletedLength && std::memcmp(target + len - kDeletedLength, kDeleted, kDeletedLength) == 0) {
         len -= kDeletedLength;
     }
-    if (len < sizeof target && buf != nullptr && len < size) {
-        std::memcpy(buf, target, len);
-        buf[len] = '\0';
-    }
-    return true;
+    path->assign(target, len);
+    return Status();
 }
 
-std::string comparable_image_path(const std::string &path) {
+Status comparable_image_path(const std::string &path, std::string *comparable) {
+    comparable->clear();
+    if (path.empty()) return Status(Errc::invalid, 0, "no program path");
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return std::string();
-    return std::string(resolved.get());
+    if (!resolved) return os_failure(errno, path);
+    comparable->assign(resolved.get());
+    return Status();
 }
 
 Status process_image_identity(int pid, FileIdentity *id) {
@@ -336,10 +342,7 @@ Status process_image_identity(int pid, FileIdentity *id) {
     return file_identity("/proc/" + std::to_string(pid) + "/exe", id);
 }
 
-std::string own_program_path() {
-    char buf[4096];
-    return process_image_path(current_pid(), buf, sizeof buf) ? std::string(buf) : std::string();
-}
+Status own_program_path(std::string *path) { return process_image_path(current_pid(), path); }
 
 Status own_program_identity(FileIdentity *id) { return file_identity("/proc/self/exe", id); }
 
@@ -355,11 +358,7 @@ struct ProcessRef::Impl {
 Status ProcessRef::open(int pid, ProcessRef *out) {
     if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
     unique_fd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!fd) {
-        const int err = errno;
-        if (err == ESRCH) return Status(Errc::not_found, err, "process " + std::to_string(pid));
-        return os_failure(err, "process " + std::to_string(pid));
-    }
+    if (!fd) return process_failure(errno, "process " + std::to_string(pid));
     out->impl_ = std::make_unique<Impl>();
     out->impl_->pid = pid;
     out->impl_->pidfd = std::move(fd);
@@ -376,22 +375,20 @@ int ProcessRef::pid() const { return impl_ ? impl_->pid : 0; }
 Status ProcessRef::image_path(std::string *path) const {
     path->clear();
     if (!impl_) return Status(Errc::invalid);
-    char buf[4096];
-    const bool read = process_image_path(impl_->pid, buf, sizeof buf);
+    const Status read = process_image_path(impl_->pid, path);
     // The path read belongs to the process held only while it has not
     // ended: after that its id may name another process.
-    if (wait_exit(0).ok() || !read) return Status(Errc::not_found, ESRCH, "process " + std::to_string(impl_->pid));
-    *path = buf;
-    return Status();
+    if (wait_exit(0).ok()) {
+        path->clear();
+        return Status(Errc::not_found, 0, "process " + std::to_string(impl_->pid) + " has ended");
+    }
+    return read;
 }
 
 Status ProcessRef::terminate() const {
     if (!impl_) return Status(Errc::invalid);
     if (::syscall(SYS_pidfd_send_signal, impl_->pidfd.get(), SIGTERM, nullptr, 0) != 0) {
-        const int err = errno;
-        if (err == ESRCH) return Status(Errc::not_found, err, "process " + std::to_string(impl_->pid));
-        if (err == EPERM) return Status(Errc::other_user, err, "process " + std::to_string(impl_->pid));
-        return os_failure(err, "process " + std::to_string(impl_->pid));
+        return process_failure(errno, "process " + std::to_string(impl_->pid));
     }
     return Status();
 }

@@ -13,12 +13,17 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "unique_handle.h"
 
 namespace platform {
 
 namespace {
+
+// The longest program path asked of the system (its own limit for a path
+// is 32767 characters).
+constexpr std::size_t kMaxImagePath = 65536;
 
 // The start-up record's size is part of the call's contract.
 static_assert(sizeof(void *) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA of a 32-bit build");
@@ -27,15 +32,21 @@ static_assert(sizeof(void *) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA o
 
 int current_pid() { return _getpid(); }
 
-bool start_detached_thread(void (*fn)(void *), void *arg) {
-    if (fn == nullptr) return false;
-    uintptr_t thread = _beginthread(fn, 0, arg);
-    return thread != static_cast<uintptr_t>(-1L) && thread != 0;
+// The reason is the system's, from the CreateThread call the runtime makes.
+Status start_detached_thread(void (*fn)(void *), void *arg) {
+    if (fn == nullptr) return Status(Errc::invalid, 0, "no thread function");
+    SetLastError(ERROR_SUCCESS);
+    const uintptr_t thread = _beginthread(fn, 0, arg);
+    if (thread != static_cast<uintptr_t>(-1L) && thread != 0) return Status();
+    const DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS) return Status(Errc::system, 0, "_beginthread");
+    return os_failure(static_cast<int>(error), "_beginthread");
 }
 
-void install_termination_handler(void (*handler)(int)) {
-    if (handler == nullptr) return;
-    std::signal(SIGTERM, handler);
+Status install_termination_handler(void (*handler)(int)) {
+    if (handler == nullptr) return Status(Errc::invalid, 0, "no termination handler");
+    if (std::signal(SIGTERM, handler) == SIG_ERR) return Status(Errc::system, 0, "signal(SIGTERM)");
+    return Status();
 }
 
 void detach_from_starter() {
@@ -90,47 +101,68 @@ Status launch_hidden(const std::string &program) {
 
 namespace {
 
-// Puts the path of the program file process runs into buf, at most size
-// bytes with its NUL; false when it cannot be had or does not fit. The
-// system keeps that path with the process, so asking costs one request;
-// the main module's name (GetModuleFileNameEx) gives the same path but is
-// read out of the process's own memory, several reads that each interrupt
-// it, on every call a client makes.
-bool image_file_name(HANDLE process, char *buf, DWORD size) {
-    DWORD got = size;
-    if (size == 0 || !QueryFullProcessImageNameA(process, 0, buf, &got)) return false;
-    return got + 1 < size;
+// The path of the program file process runs. The system keeps that path
+// with the process, so asking costs one request; the main module's name
+// (GetModuleFileNameEx) gives the same path but is read out of the
+// process's own memory, several reads that each interrupt it, on every
+// call a client makes. A name longer than the buffer is asked for again
+// with a larger one, never cut short.
+Status image_file_name(HANDLE process, std::string *path) {
+    std::vector<char> buf(MAX_PATH * 4);
+    for (;;) {
+        DWORD got = static_cast<DWORD>(buf.size());
+        if (QueryFullProcessImageNameA(process, 0, buf.data(), &got)) {
+            path->assign(buf.data(), got);
+            return Status();
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || buf.size() >= kMaxImagePath) {
+            return os_failure(static_cast<int>(error), "image name");
+        }
+        buf.resize(buf.size() * 4);
+    }
 }
 
 }  // namespace
 
-bool process_image_path(int pid, char *buf, std::size_t size) {
-    if (buf != nullptr && size > 0) std::memset(buf, 0, size);
-    if (pid <= 0) return false;
+Status process_image_path(int pid, std::string *path) {
+    path->clear();
+    if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
+    const std::string which = "process " + std::to_string(pid);
     unique_handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
-    if (!process) return false;
+    if (!process) return process_failure(static_cast<int>(GetLastError()), which);
     // A process that has ended can still be opened while anyone holds a
     // handle to it; it no longer runs a program, so it counts as gone.
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process.get(), &exit_code) || exit_code != STILL_ACTIVE) return false;
-    if (buf == nullptr || size < 2) return true;
-    // One byte is kept back so the text ends in a NUL even where the call
-    // does not terminate a truncated name. A name that fills the space
-    // offered may have been cut short: it is reported unknown.
-    DWORD offered = size - 1 > 0xFFFFu ? 0xFFFFu : static_cast<DWORD>(size - 1);
-    if (!image_file_name(process.get(), buf, offered)) std::memset(buf, 0, size);
-    return true;
+    if (!GetExitCodeProcess(process.get(), &exit_code)) return os_failure(static_cast<int>(GetLastError()), which);
+    if (exit_code != STILL_ACTIVE) return Status(Errc::not_found, 0, which + " has ended");
+    return image_file_name(process.get(), path);
 }
 
-std::string comparable_image_path(const std::string &path) { return path; }
+Status comparable_image_path(const std::string &path, std::string *comparable) {
+    comparable->clear();
+    if (path.empty()) return Status(Errc::invalid, 0, "no program path");
+    *comparable = path;
+    return Status();
+}
 
 Status process_image_identity(int, FileIdentity *) { return Status(Errc::not_supported); }
 
-std::string own_program_path() {
-    char buf[MAX_PATH * 4];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return std::string();
-    return std::string(buf, n);
+Status own_program_path(std::string *path) {
+    path->clear();
+    std::vector<char> buf(MAX_PATH * 4);
+    for (;;) {
+        // A name that fills the buffer was cut short: asked again with a
+        // larger one.
+        const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return os_failure(static_cast<int>(GetLastError()), "own program");
+        if (n < buf.size()) {
+            path->assign(buf.data(), n);
+            return Status();
+        }
+        if (buf.size() >= kMaxImagePath) return Status(Errc::path_too_long, 0, "own program");
+        buf.resize(buf.size() * 4);
+    }
 }
 
 Status own_program_identity(FileIdentity *id) {
@@ -140,7 +172,9 @@ Status own_program_identity(FileIdentity *id) {
     };
     static const Kept kept = [] {
         Kept k;
-        k.status = file_identity(own_program_path(), &k.id);
+        std::string program;
+        k.status = own_program_path(&program);
+        if (k.status.ok()) k.status = file_identity(program, &k.id);
         return k;
     }();
     *id = kept.id;
@@ -160,11 +194,7 @@ Status ProcessRef::open(int pid, ProcessRef *out) {
     if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
     unique_handle process(
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
-    if (!process) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_INVALID_PARAMETER) return Status(Errc::not_found, static_cast<int>(error), "process");
-        return os_failure(static_cast<int>(error), "process " + std::to_string(pid));
-    }
+    if (!process) return process_failure(static_cast<int>(GetLastError()), "process " + std::to_string(pid));
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code) || code != STILL_ACTIVE) {
         return Status(Errc::not_found, 0, "process " + std::to_string(pid));
@@ -185,13 +215,8 @@ int ProcessRef::pid() const { return impl_ ? impl_->pid : 0; }
 Status ProcessRef::image_path(std::string *path) const {
     path->clear();
     if (!impl_) return Status(Errc::invalid);
-    if (wait_exit(0).ok()) return Status(Errc::not_found, 0, "process " + std::to_string(impl_->pid));
-    char buf[MAX_PATH * 4] = {0};
-    if (!image_file_name(impl_->process.get(), buf, sizeof buf - 1)) {
-        return os_failure(static_cast<int>(GetLastError()), "image name");
-    }
-    *path = buf;
-    return Status();
+    if (wait_exit(0).ok()) return Status(Errc::not_found, 0, "process " + std::to_string(impl_->pid) + " has ended");
+    return image_file_name(impl_->process.get(), path);
 }
 
 Status ProcessRef::terminate() const { return Status(Errc::not_supported); }
@@ -234,11 +259,9 @@ Status listen_for_stop_requests(const std::string &name, const AccessPolicy &pol
     if (!event) return os_failure(static_cast<int>(GetLastError()), name);
     auto *wait = new (std::nothrow) StopWait{std::move(event), handler};
     if (wait == nullptr) return Status(Errc::system, 0, "out of memory");
-    if (!start_detached_thread(wait_for_stop_request, wait)) {
-        delete wait;
-        return Status(Errc::system, 0, "no thread for stop requests");
-    }
-    return Status();
+    const Status started = start_detached_thread(wait_for_stop_request, wait);
+    if (!started.ok()) delete wait;
+    return started;
 }
 
 Status request_stop(const std::string &name) {

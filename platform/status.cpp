@@ -12,13 +12,15 @@ const char *describe(Errc code) {
         case Errc::path_too_long: return "path too long";
         case Errc::unsafe_folder: return "unsafe folder";
         case Errc::other_user: return "held by another user";
+        case Errc::access_denied: return "access denied";
         case Errc::timed_out: return "timed out";
-        case Errc::busy: return "all instances busy";
+        case Errc::busy: return "busy";
         case Errc::in_use: return "held by another live server";
         case Errc::replaced: return "replaced by another file";
         case Errc::stopped: return "stopped taking clients";
         case Errc::not_a_socket: return "not a socket";
         case Errc::not_regular: return "not a regular file";
+        case Errc::not_a_directory: return "not a directory";
         case Errc::peer_gone: return "peer has gone";
         case Errc::too_large: return "too large";
         case Errc::not_supported: return "not supported";
@@ -30,8 +32,14 @@ const char *describe(Errc code) {
 
 Status endpoint_failure(int os_error, std::string detail) {
     Status status = os_failure(os_error, std::move(detail));
-    if (status.code() != Errc::not_found) return status;
-    return Status(Errc::no_endpoint, status.os_error(), status.detail());
+    switch (status.code()) {
+        case Errc::not_found:
+            return Status(Errc::no_endpoint, status.os_error(), status.detail());
+        case Errc::access_denied:
+            return Status(Errc::other_user, status.os_error(), status.detail());
+        default:
+            return status;
+    }
 }
 
 std::string Status::message() const {
@@ -41,9 +49,14 @@ std::string Status::message() const {
         text += detail_;
     }
     if (os_error_ != 0) {
-        text += " (";
-        text += os_error_text(os_error_);
-        text += ")";
+        // A detail that quotes the OS (a loader's error text, say) already
+        // says it once.
+        const std::string words = os_error_text(os_error_);
+        if (detail_.find(words) == std::string::npos) {
+            text += " (";
+            text += words;
+            text += ")";
+        }
     }
     return text;
 }

@@ -10,8 +10,19 @@ Status os_failure(int os_error, std::string detail) {
     Errc code = Errc::system;
     switch (os_error) {
         case ENOENT:
-        case ENOTDIR:
+        case ENOTDIR:  // a part of the path on the way is not a folder
+        case ESRCH:
             code = Errc::not_found;
+            break;
+        case EACCES:
+        case EPERM:
+            code = Errc::access_denied;
+            break;
+        case EAGAIN:  // also EWOULDBLOCK: a full backlog, a lock held, no room for a thread
+            code = Errc::busy;
+            break;
+        case EISDIR:
+            code = Errc::not_regular;
             break;
         case ECONNREFUSED:
             code = Errc::no_endpoint;
@@ -51,6 +62,9 @@ Status os_failure(int os_error, std::string detail) {
     }
     return Status(code, os_error, std::move(detail));
 }
+
+// ESRCH is in the table already: a process id tells nothing more here.
+Status process_failure(int os_error, std::string detail) { return os_failure(os_error, std::move(detail)); }
 
 std::string os_error_text(int os_error) {
     char buf[256] = {};

@@ -13,7 +13,11 @@ Status os_failure(int os_error, std::string detail) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_PATHNAME:
         case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
             code = Errc::not_found;
+            break;
+        case ERROR_DIRECTORY:  // a file where a folder is wanted
+            code = Errc::not_a_directory;
             break;
         case ERROR_FILENAME_EXCED_RANGE:
             code = Errc::path_too_long;
@@ -23,10 +27,12 @@ Status os_failure(int os_error, std::string detail) {
             code = Errc::timed_out;
             break;
         case ERROR_PIPE_BUSY:
+        case ERROR_SHARING_VIOLATION:  // another opener holds the file
+        case ERROR_LOCK_VIOLATION:     // another holder keeps its lock
             code = Errc::busy;
             break;
         case ERROR_ACCESS_DENIED:
-            code = Errc::other_user;
+            code = Errc::access_denied;
             break;
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
@@ -45,6 +51,15 @@ Status os_failure(int os_error, std::string detail) {
             break;
     }
     return Status(code, os_error, std::move(detail));
+}
+
+// OpenProcess reports an id that names no process (any more) as an invalid
+// parameter.
+Status process_failure(int os_error, std::string detail) {
+    if (static_cast<DWORD>(os_error) == ERROR_INVALID_PARAMETER) {
+        return Status(Errc::not_found, os_error, std::move(detail));
+    }
+    return os_failure(os_error, std::move(detail));
 }
 
 std::string os_error_text(int os_error) {

@@ -142,8 +142,8 @@ enum class ServiceMatch {
 ServiceMatch match_service_image(const std::string &image, const std::string &program);
 
 // The rule applied to process pid, its path read from the process table
-// (process_image_path, at most 1023 bytes). *image, when given, gets that
-// path (empty when the process cannot be looked at).
+// (process_image_path). *image, when given, gets that path (empty when the
+// process cannot be looked at).
 ServiceMatch match_service_process(int pid, const std::string &program, std::string *image = nullptr);
 
 // True when process pid runs this installation's service program.

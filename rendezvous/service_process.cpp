@@ -1,6 +1,5 @@
 // The service's program, the one rule that tells its process from any
 // other, finding the user's service and asking it to end.
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -31,7 +30,7 @@ std::string comparable_program(const std::string &program, bool fresh) {
     static std::string kept;
     std::lock_guard<std::mutex> hold(lock);
     if (fresh || kept.empty() || kept_for != program) {
-        kept = platform::comparable_image_path(program);
+        platform::comparable_image_path(program, &kept);
         kept_for = program;
     }
     return kept;
@@ -85,12 +84,12 @@ ServiceMatch match_service_image(const std::string &image, const std::string &pr
 }
 
 ServiceMatch match_service_process(int pid, const std::string &program, std::string *image) {
-    if (image != nullptr) image->clear();
-    char module[kPathBuffer];
-    std::memset(module, 0, sizeof module);
-    if (pid <= 0 || !platform::process_image_path(pid, module, kPathBuffer - 1)) return ServiceMatch::none;
-    if (image != nullptr) image->assign(module);
-    return match_service_image(module, program);
+    // Read straight into *image when asked for: one system call (three on
+    // Windows), no copy.
+    std::string own;
+    std::string *module = image != nullptr ? image : &own;
+    if (!platform::process_image_path(pid, module).ok()) return ServiceMatch::none;
+    return match_service_image(*module, program);
 }
 
 bool runs_service_program(int pid) {

@@ -29,18 +29,16 @@ platform::Status start_helper(GEMXAPIS_Tracer &tracer) {
     // service's own directory, where it says what it misses.
     char product[kPathBuffer] = {0};
     tbs_product_dir(product, 0);
-    if (platform::change_directory(product) != 0) {
-        tracer.writeTrace("the product directory %s cannot be entered", product);
-    }
+    const platform::Status entered = platform::change_directory(product);
+    if (!entered.ok()) tracer.writeTrace("the product directory cannot be entered: %s", entered.message().c_str());
     gemx_api_handle_t handle = helper_handle.load();
     if (gemx_api_initialize(&handle) != 0) {
         tracer.writeTrace("Initialize failed ");
         return platform::Status(platform::Errc::system, 0, "the helper process did not start");
     }
     helper_handle.store(handle);
-    if (platform::change_directory(cwd) != 0) {
-        tracer.writeTrace("the directory %s cannot be entered again", cwd);
-    }
+    const platform::Status back = platform::change_directory(cwd);
+    if (!back.ok()) tracer.writeTrace("the previous directory cannot be entered again: %s", back.message().c_str());
     return platform::Status();
 }
 

@@ -134,7 +134,7 @@ int service_main() {
                 return -1;
             }
             call_started();
-            if (!platform::start_detached_thread(serve_connection, block)) {
+            if (!platform::start_detached_thread(serve_connection, block).ok()) {
                 // No worker will answer: closing the connection at once lets
                 // the client's read fail instead of waiting for ever.
                 delete block;

@@ -59,7 +59,8 @@ bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     // it is taken where it really lies (symbolic links followed), so that a
     // ".." in the pathname leads where it would from inside the cwd.
     std::string directory;
-    if (!platform::is_accessible_directory(cwd.c_str()) || !platform::physical_directory(cwd.c_str(), &directory)) {
+    if (!platform::is_accessible_directory(cwd.c_str()).ok() ||
+        !platform::physical_directory(cwd.c_str(), &directory).ok()) {
         tracer.writeTrace("error encountered whicle chdir");
         return false;
     }

@@ -209,15 +209,15 @@ void watch_thread(void *) {
 
 platform::Status start_watch(const std::string &address) {
     watch().address = address;
-    watch().program = platform::own_program_path();
+    platform::own_program_path(&watch().program);
     watch().image_known = platform::own_program_identity(&watch().image).ok();
-    return platform::start_detached_thread(watch_thread, nullptr)
-               ? platform::Status()
-               : platform::Status(platform::Errc::system, 0, "the watch's thread cannot be started");
+    return platform::start_detached_thread(watch_thread, nullptr);
 }
 
 bool holder_runs_a_replaced_program(int holder) {
-    if (match_service_process(holder, platform::own_program_path()) != ServiceMatch::this_program) return false;
+    std::string own;
+    platform::own_program_path(&own);
+    if (match_service_process(holder, own) != ServiceMatch::this_program) return false;
     platform::FileIdentity theirs, mine;
     return platform::process_image_identity(holder, &theirs).ok() && platform::own_program_identity(&mine).ok() &&
            !(theirs == mine);

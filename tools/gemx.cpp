@@ -189,11 +189,17 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
 
-    std::string path = platform::product_library_path(platform::program_directory(), "gemxbridge");
-    std::string error;
-    platform::DynamicLibrary bridge = platform::DynamicLibrary::load(path, &error);
-    if (!bridge.valid()) {
-        std::fprintf(stderr, "gemx: cannot load the bridge library %s: %s\n", path.c_str(), error.c_str());
+    std::string bin;
+    const platform::Status located = platform::program_directory(&bin);
+    if (!located.ok()) {
+        std::fprintf(stderr, "gemx: cannot find its own folder: %s\n", located.message().c_str());
+        return kExitFailed;
+    }
+    std::string path = platform::product_library_path(bin, "gemxbridge");
+    platform::DynamicLibrary bridge;
+    const platform::Status loaded = platform::DynamicLibrary::load(path, &bridge);
+    if (!loaded.ok()) {
+        std::fprintf(stderr, "gemx: cannot load the bridge library %s: %s\n", path.c_str(), loaded.detail().c_str());
         return kExitFailed;
     }
     auto invoke = reinterpret_cast<gemx_invoke_ui_fn>(bridge.symbol("invoke_gemx_ui"));

@@ -100,9 +100,10 @@ TEST(BridgeServiceNames, AreFixedForEveryClientKind) {
     const std::string bin = kestrin_test::product_dir() + separator() + "bin" + separator();
     EXPECT_EQ(service_exe_suffix(), std::string(1, separator()) + "bin" + separator() + "gemx_pkl_service" +
                                         platform::kExeSuffix);
-    EXPECT_TRUE(same_image_path(platform::comparable_image_path(service_exe_path()),
-                                platform::comparable_image_path(bin + "gemx_pkl_service" + platform::kExeSuffix)))
-        << service_exe_path();
+    std::string found, expected;
+    ASSERT_TRUE(platform::comparable_image_path(service_exe_path(), &found).ok()) << service_exe_path();
+    ASSERT_TRUE(platform::comparable_image_path(bin + "gemx_pkl_service" + platform::kExeSuffix, &expected).ok());
+    EXPECT_TRUE(same_image_path(found, expected)) << service_exe_path();
     EXPECT_EQ(service_pid_file_name(), "gemx_pkl_service.pid");
 }
 

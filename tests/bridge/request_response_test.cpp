@@ -27,7 +27,7 @@ const char kResponsePrefix[] = "gemxbridge::gemxbridge::process_response::";
 class ScopedCwd {
 public:
     explicit ScopedCwd(const std::string &dir) : old_(fs::current_path().string()) {
-        ok_ = platform::change_directory(dir.c_str()) == 0;
+        ok_ = platform::change_directory(dir.c_str()).ok();
     }
     ~ScopedCwd() { platform::change_directory(old_.c_str()); }
     bool ok() const { return ok_; }

@@ -231,8 +231,9 @@ TEST_F(BridgeTrace, SecondProcessWithTheSameLogNameRunsUntraced) {
     {
         std::vector<std::unique_ptr<std::FILE, int (*)(std::FILE *)>> held;
         for (const std::string &name : names) {
-            std::FILE *f = platform::open_exclusive_for_append(trace_dir_.file(name).c_str());
-            ASSERT_NE(f, nullptr) << name;
+            std::FILE *f = nullptr;
+            const platform::Status opened = platform::open_exclusive_for_append(trace_dir_.file(name).c_str(), &f);
+            ASSERT_TRUE(opened.ok()) << name << ": " << opened.message();
             held.emplace_back(f, std::fclose);
         }
         bridge_test::RunResult run = bridge_test::run_program(self, args);

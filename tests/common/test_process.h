@@ -22,6 +22,11 @@ extern const int kFailureStatus;
 // (POSIX); Windows has no way to raise SIGTERM in another process.
 extern const bool kCanSendTerminationSignal;
 
+// True where a file must be marked executable to be run as a program
+// (POSIX: its execute permission), so an unmarked one is refused as access
+// denied; Windows has no such mark and judges the file by its contents.
+extern const bool kProgramsHaveAnExecuteMark;
+
 // The status wait_exit gives for a child ended by kill_hard or
 // kill_process: -9 on POSIX (SIGKILL), 9 on Windows (the exit status
 // TerminateProcess is given).

@@ -23,6 +23,7 @@ namespace kestrin_test {
 
 const int kFailureStatus = 255;
 const bool kCanSendTerminationSignal = true;
+const bool kProgramsHaveAnExecuteMark = true;
 const int kKilledStatus = -SIGKILL;
 
 namespace {

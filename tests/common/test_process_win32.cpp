@@ -14,6 +14,7 @@ namespace kestrin_test {
 
 const int kFailureStatus = -1;
 const bool kCanSendTerminationSignal = false;
+const bool kProgramsHaveAnExecuteMark = false;
 const int kKilledStatus = 9;
 
 namespace {

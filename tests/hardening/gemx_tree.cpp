@@ -25,8 +25,8 @@ kestrin_test::RunResult GemxTree::gemx(const std::vector<std::string> &args, con
 std::vector<int> GemxTree::services() {
     std::vector<int> found;
     for (int pid : kestrin_test::processes_running_from(tree_.root())) {
-        char path[1024] = {0};
-        if (platform::process_image_path(pid, path, sizeof path) &&
+        std::string path;
+        if (platform::process_image_path(pid, &path).ok() &&
             fs::path(path).filename() == fs::path(tree_.service_program()).filename()) {
             found.push_back(pid);
         }

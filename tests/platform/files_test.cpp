@@ -166,11 +166,26 @@ TEST(UntrustedPathRead, AMissingFolderIsNotFound) {
 
 // ---- exclusive append -----------------------------------------------------
 
+// What a stream pointer holds before a call that must set it, so a failed
+// open that leaves it alone shows.
+char no_stream_yet;
+std::FILE *const kNoStreamYet = reinterpret_cast<std::FILE *>(&no_stream_yet);
+
+// The stream open_exclusive_for_append gives for path; null (and a failed
+// expectation naming the reason) when it gives none.
+Stream open_for_append(const std::string &path) {
+    std::FILE *f = nullptr;
+    const platform::Status status = platform::open_exclusive_for_append(path.c_str(), &f);
+    EXPECT_TRUE(status.ok()) << path << ": " << status.message();
+    EXPECT_EQ(f != nullptr, status.ok());
+    return Stream(f);
+}
+
 TEST(ExclusiveAppend, AppendsToWhatIsThere) {
     TempDir dir("append");
     std::string path = dir.file("log.txt");
     ASSERT_TRUE(kestrin_test::write_file(path, "first\n"));
-    Stream log(platform::open_exclusive_for_append(path.c_str()));
+    Stream log = open_for_append(path);
     ASSERT_TRUE(log);
     std::fputs("second\n", log.get());
     log.reset();
@@ -180,7 +195,7 @@ TEST(ExclusiveAppend, AppendsToWhatIsThere) {
 TEST(ExclusiveAppend, CreatesAMissingFile) {
     TempDir dir("appendnew");
     std::string path = dir.file("log.txt");
-    Stream log(platform::open_exclusive_for_append(path.c_str()));
+    Stream log = open_for_append(path);
     ASSERT_TRUE(log);
     log.reset();
     EXPECT_TRUE(fs::exists(path));
@@ -189,16 +204,20 @@ TEST(ExclusiveAppend, CreatesAMissingFile) {
 TEST(ExclusiveAppend, OnlyOneOpenerAtATime) {
     TempDir dir("exclusive");
     std::string path = dir.file("log.txt");
-    Stream held(platform::open_exclusive_for_append(path.c_str()));
+    Stream held = open_for_append(path);
     ASSERT_TRUE(held);
     std::fputs("held\n", held.get());
 
-    // Neither another process nor this one gets it while it is held.
+    // Neither another process nor this one gets it while it is held, and
+    // both are told it is busy (the probe's exit status 1).
     auto other = kestrin_test::run_program(kestrin_test::probe_path(), {"append", path});
     ASSERT_TRUE(other.started);
     EXPECT_EQ(other.exit_code, 1);
-    Stream again(platform::open_exclusive_for_append(path.c_str()));
-    EXPECT_FALSE(again);
+    std::FILE *again = kNoStreamYet;
+    const platform::Status refused = platform::open_exclusive_for_append(path.c_str(), &again);
+    EXPECT_EQ(refused.code(), platform::Errc::busy) << refused.message();
+    EXPECT_EQ(again, nullptr);
+    if (again != kNoStreamYet) Stream(again).reset();
 
     held.reset();
     other = kestrin_test::run_program(kestrin_test::probe_path(), {"append", path});
@@ -226,14 +245,33 @@ TEST(FileLockTest, OneHolderAtATime) {
     EXPECT_TRUE(platform::FileLock::acquire(path, 1000, &second).ok());
     EXPECT_TRUE(second.held());
     platform::FileLock nowhere;
-    EXPECT_FALSE(platform::FileLock::acquire(dir.file("missing") + "/lock", 50, &nowhere).ok());
+    const platform::Status missing = platform::FileLock::acquire(dir.file("missing") + "/lock", 50, &nowhere);
+    EXPECT_EQ(missing.code(), platform::Errc::not_found) << missing.message();
+    EXPECT_FALSE(nowhere.held());
 }
 
-TEST(ExclusiveAppend, FailuresGiveNull) {
+TEST(ExclusiveAppend, FailuresGiveNullAndTheirReason) {
     TempDir dir("appendfail");
-    std::string missing_dir = dir.file("nowhere") + kestrin_test::separator() + "log.txt";
-    EXPECT_EQ(platform::open_exclusive_for_append(missing_dir.c_str()), nullptr);
-    EXPECT_EQ(platform::open_exclusive_for_append(nullptr), nullptr);
+    ASSERT_TRUE(fs::create_directory(dir.file("folder")));
+    struct Case {
+        const char *what;
+        const char *path;
+        platform::Errc reason;
+    };
+    const std::string missing_dir = dir.file("nowhere") + kestrin_test::separator() + "log.txt";
+    const std::string folder = dir.file("folder");
+    const Case cases[] = {
+        {"missing folder", missing_dir.c_str(), platform::Errc::not_found},
+        {"a directory", folder.c_str(), platform::Errc::not_regular},
+        {"null path", nullptr, platform::Errc::invalid},
+    };
+    for (const auto &c : cases) {
+        std::FILE *f = kNoStreamYet;
+        const platform::Status status = platform::open_exclusive_for_append(c.path, &f);
+        EXPECT_EQ(status.code(), c.reason) << c.what << ": " << status.message();
+        EXPECT_EQ(f, nullptr) << c.what;
+        if (f != kNoStreamYet) Stream(f).reset();
+    }
 }
 
 // ---- current directory ----------------------------------------------------
@@ -250,7 +288,7 @@ protected:
 
 TEST_F(CurrentDirectoryTest, ChangesTheProcessDirectory) {
     TempDir dir("cwd");
-    ASSERT_EQ(platform::change_directory(dir.path().c_str()), 0);
+    ASSERT_TRUE(platform::change_directory(dir.path().c_str()).ok());
     EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path()));
     // Relative names now resolve inside it.
     ASSERT_TRUE(kestrin_test::write_file("here.txt", "x"));
@@ -261,12 +299,25 @@ TEST_F(CurrentDirectoryTest, FailureLeavesTheDirectoryAlone) {
     TempDir dir("cwdfail");
     std::string file = dir.file("plain");
     ASSERT_TRUE(kestrin_test::write_file(file, "x"));
+    const std::string missing = dir.file("missing");
+    const std::string below_missing = missing + kestrin_test::separator() + "sub";
+    struct Case {
+        const char *what;
+        const char *path;
+        platform::Errc reason;
+    } cases[] = {
+        {"missing", missing.c_str(), platform::Errc::not_found},
+        {"below a missing folder", below_missing.c_str(), platform::Errc::not_found},
+        {"a file", file.c_str(), platform::Errc::not_a_directory},
+        {"empty", "", platform::Errc::invalid},
+        {"null", nullptr, platform::Errc::invalid},
+    };
     fs::path before = fs::current_path();
-    for (const std::string &target : {dir.file("missing"), file}) {
-        EXPECT_EQ(platform::change_directory(target.c_str()), -1) << target;
-        EXPECT_EQ(fs::current_path(), before) << target;
+    for (const auto &c : cases) {
+        const platform::Status status = platform::change_directory(c.path);
+        EXPECT_EQ(status.code(), c.reason) << c.what << ": " << status.message();
+        EXPECT_EQ(fs::current_path(), before) << c.what;
     }
-    EXPECT_EQ(platform::change_directory(nullptr), -1);
 }
 
 // ---- directory check ------------------------------------------------------
@@ -278,16 +329,22 @@ TEST(IsAccessibleDirectory, TellsDirectoriesFromEverythingElse) {
     struct Case {
         const char *what;
         std::string path;
-        bool expected;
+        platform::Errc reason;
     } cases[] = {
-        {"directory", dir.path(), true},
-        {"directory with trailing separator", dir.path() + kestrin_test::separator(), true},
-        {"file", file, false},
-        {"missing", dir.file("missing"), false},
-        {"empty", "", false},
+        {"directory", dir.path(), platform::Errc::ok},
+        {"directory with trailing separator", dir.path() + kestrin_test::separator(), platform::Errc::ok},
+        {"file", file, platform::Errc::not_a_directory},
+        {"missing", dir.file("missing"), platform::Errc::not_found},
+        {"below a missing folder", dir.file("missing") + kestrin_test::separator() + "sub", platform::Errc::not_found},
+        {"empty", "", platform::Errc::invalid},
     };
-    for (const auto &c : cases) EXPECT_EQ(platform::is_accessible_directory(c.path.c_str()), c.expected) << c.what;
-    EXPECT_FALSE(platform::is_accessible_directory(nullptr));
+    for (const auto &c : cases) {
+        const platform::Status status = platform::is_accessible_directory(c.path.c_str());
+        EXPECT_EQ(status.code(), c.reason) << c.what << ": " << status.message();
+    }
+    const platform::Status file_status = platform::is_accessible_directory(file.c_str());
+    EXPECT_EQ(file_status.detail(), platform::lies_at(platform::FileKind::regular, file));
+    EXPECT_EQ(platform::is_accessible_directory(nullptr).code(), platform::Errc::invalid);
 }
 
 // ---- physical directory ---------------------------------------------------
@@ -295,12 +352,13 @@ TEST(IsAccessibleDirectory, TellsDirectoriesFromEverythingElse) {
 TEST(PhysicalDirectory, NamesTheSameFolderOrFails) {
     TempDir dir("physical");
     std::string physical;
-    ASSERT_TRUE(platform::physical_directory(dir.path().c_str(), &physical));
+    ASSERT_TRUE(platform::physical_directory(dir.path().c_str(), &physical).ok());
     EXPECT_TRUE(fs::equivalent(physical, dir.path())) << physical;
 
     for (const char *path : {static_cast<const char *>(nullptr), ""}) {
         std::string untouched = "before";
-        EXPECT_FALSE(platform::physical_directory(path, &untouched)) << (path ? "empty" : "null");
+        EXPECT_EQ(platform::physical_directory(path, &untouched).code(), platform::Errc::invalid)
+            << (path ? "empty" : "null");
         EXPECT_EQ(untouched, "before");
     }
 }

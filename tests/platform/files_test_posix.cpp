@@ -3,6 +3,7 @@
 // ignores the local time zone.
 #include "files.h"
 
+#include "other_user_posix.h"
 #include "test_common.h"
 
 #include <gtest/gtest.h>
@@ -59,31 +60,34 @@ TEST(PhysicalDirectory, FollowsSymbolicLinks) {
     fs::create_directory_symlink(inner, root + "/link");
     fs::create_directory_symlink(root + "/link", root + "/link2");
     fs::create_directory_symlink(root + "/missing", root + "/dangling");
+    using platform::Errc;
     struct Case {
         const char *what;
         std::string path;
-        const char *expected;  // null: fails
+        const char *expected;  // null: fails with reason
+        Errc reason;
     } cases[] = {
-        {"a real folder", inner, "/real/inner"},
-        {"a link", root + "/link", "/real/inner"},
-        {"a link with a trailing separator", root + "/link/", "/real/inner"},
-        {"the parent through a link", root + "/link/..", "/real"},
-        {"a folder below a link", root + "/link/sub", "/real/inner/sub"},
-        {"dots below a link", root + "/link/./sub/..", "/real/inner"},
-        {"a link to a link", root + "/link2", "/real/inner"},
-        {"a dangling link", root + "/dangling", nullptr},
-        {"a missing folder", root + "/missing", nullptr},
-        {"missing below a link", root + "/link/missing", nullptr},
+        {"a real folder", inner, "/real/inner", Errc::ok},
+        {"a link", root + "/link", "/real/inner", Errc::ok},
+        {"a link with a trailing separator", root + "/link/", "/real/inner", Errc::ok},
+        {"the parent through a link", root + "/link/..", "/real", Errc::ok},
+        {"a folder below a link", root + "/link/sub", "/real/inner/sub", Errc::ok},
+        {"dots below a link", root + "/link/./sub/..", "/real/inner", Errc::ok},
+        {"a link to a link", root + "/link2", "/real/inner", Errc::ok},
+        {"a dangling link", root + "/dangling", nullptr, Errc::not_found},
+        {"a missing folder", root + "/missing", nullptr, Errc::not_found},
+        {"missing below a link", root + "/link/missing", nullptr, Errc::not_found},
     };
     for (const auto &c : cases) {
         std::string physical = "before";
-        EXPECT_EQ(platform::physical_directory(c.path.c_str(), &physical), c.expected != nullptr) << c.what;
+        const platform::Status status = platform::physical_directory(c.path.c_str(), &physical);
+        EXPECT_EQ(status.code(), c.reason) << c.what << ": " << status.message();
         EXPECT_EQ(physical, c.expected ? root + c.expected : std::string("before")) << c.what;
     }
 
     // A relative path is taken from the process's current directory.
     std::string here;
-    ASSERT_TRUE(platform::physical_directory(".", &here));
+    ASSERT_TRUE(platform::physical_directory(".", &here).ok());
     EXPECT_EQ(here, fs::canonical(fs::current_path()).string());
 }
 
@@ -93,12 +97,13 @@ TEST(PosixStreams, EveryOpenIsCloseOnExec) {
     ASSERT_TRUE(kestrin_test::write_file(path, "x"));
     struct Case {
         const char *what;
-        std::FILE *(*open)(const char *);
+        platform::Status (*open)(const char *, std::FILE **);
     } cases[] = {
         {"exclusive append", platform::open_exclusive_for_append},
     };
     for (const auto &c : cases) {
-        std::FILE *f = c.open(path.c_str());
+        std::FILE *f = nullptr;
+        ASSERT_TRUE(c.open(path.c_str(), &f).ok()) << c.what;
         ASSERT_NE(f, nullptr) << c.what;
         int flags = fcntl(fileno(f), F_GETFD);
         EXPECT_NE(flags & FD_CLOEXEC, 0) << c.what;
@@ -122,6 +127,46 @@ TEST(UntrustedPathPosix, AFifoWithAWriterKeepsItsBytes) {
     EXPECT_EQ(::read(fd, buf, sizeof buf), 4);
     EXPECT_EQ(std::string(buf, 4), "4711");
     ::close(fd);
+}
+
+// What the system refuses a caller of another uid is access_denied, the
+// reason Windows gives for its own refusals: a folder it may not search, a
+// file it may not write. (As root nothing is refused, so the calls are
+// made as another user.)
+TEST(FilesOfAnotherUser, RefusalsAreAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    TempDir dir("refused");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string closed = dir.file("closed");
+    ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((closed + "/sub").c_str(), 0700), 0);
+    const std::string log = dir.file("log.txt");
+    ASSERT_TRUE(kestrin_test::write_file(log, "root's\n"));
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const int failures = kestrin_test::run_as_other_user([&] {
+        using kestrin_test::check_reason;
+        using platform::Errc;
+        std::string physical;
+        std::FILE *f = nullptr;
+        platform::FileIdentity id;
+        platform::FileLock lock;
+        int failed = check_reason("is_accessible_directory", platform::is_accessible_directory(closed.c_str()),
+                                  Errc::access_denied);
+        const std::string sub = closed + "/sub";
+        failed += check_reason("is_accessible_directory below", platform::is_accessible_directory(sub.c_str()),
+                               Errc::access_denied);
+        failed += check_reason("change_directory", platform::change_directory(closed.c_str()), Errc::access_denied);
+        failed += check_reason("physical_directory", platform::physical_directory(sub.c_str(), &physical),
+                               Errc::access_denied);
+        failed += check_reason("open_exclusive_for_append", platform::open_exclusive_for_append(log.c_str(), &f),
+                               Errc::access_denied);
+        failed += check_reason("file_identity", platform::file_identity(sub, &id), Errc::access_denied);
+        failed += check_reason("FileLock::acquire", platform::FileLock::acquire(closed + "/lock", 50, &lock),
+                               Errc::access_denied);
+        return failed;
+    });
+    EXPECT_EQ(failures, 0) << "see the lines above";
+    EXPECT_EQ(kestrin_test::read_file(log), "root's\n");
 }
 
 // Sets TZ for the scope of a test and puts the old value back, telling

@@ -69,7 +69,7 @@ TEST(PhysicalDirectory, KeepsThePathAsWritten) {
     std::string written = dir.path() + "/sub/..";
     std::filesystem::create_directory(dir.file("sub"));
     std::string physical;
-    ASSERT_TRUE(platform::physical_directory(written.c_str(), &physical));
+    ASSERT_TRUE(platform::physical_directory(written.c_str(), &physical).ok());
     EXPECT_EQ(physical, written);
 }
 

@@ -1,7 +1,7 @@
 # The message pipe, both ends. The program links the platform library alone.
 # On POSIX it has its own main: it also plays another user's client or
 # server when re-run as a child.
-set(pipe_test_sources pipe_test.cpp pipe_lifecycle_test.cpp pipe_test_util.cpp)
+set(pipe_test_sources pipe_test.cpp pipe_failure_test.cpp pipe_lifecycle_test.cpp pipe_test_util.cpp)
 kestrin_os_source(pipe_test_sources pipe_test_util)
 if(WIN32)
   kestrin_test(test_pipe SOURCES ${pipe_test_sources} LIBS kestrin_platform advapi32)

@@ -24,6 +24,7 @@ using pipe_test::connect_client;
 using pipe_test::read_message;
 using pipe_test::receive;
 using pipe_test::send;
+using platform::Errc;
 
 class PipeTest : public testing::Test {
 protected:
@@ -205,87 +206,6 @@ TEST_F(PipeTest, ZeroLengthMessagesBothWays) {
     EXPECT_EQ(answer, "");
 }
 
-TEST_F(PipeTest, ClientThatClosesWithoutWritingFailsTheServerRead) {
-    PipeInstance server = pipe_test::create(address_);
-    ASSERT_TRUE(server.valid());
-    {
-        PipeClient client = pipe_test::client(address_);
-        ASSERT_TRUE(connect_client(client));
-        ASSERT_TRUE(server.connect().ok());
-    }
-    char buf[4096];
-    std::size_t got = 99;
-    EXPECT_EQ(read_once(server, buf, 4095, &got), ReadStatus::failed);
-    EXPECT_EQ(got, 0u);
-    // The write to the departed client fails, and this process lives on.
-    EXPECT_FALSE(server.write("<response_start>1<response_end>", 31).ok());
-    server.flush();
-    server.disconnect();
-}
-
-TEST_F(PipeTest, ServerWriteAfterTheClientHasGoneFails) {
-    std::jthread client_thread;
-    PipeInstance server = pipe_test::create(address_);
-    ASSERT_TRUE(server.valid());
-    std::atomic<bool> request_read{false};
-    client_thread = std::jthread([&] {
-        PipeClient client = pipe_test::client(address_);
-        if (connect_client(client) && send(client, "bye")) {
-            while (!request_read) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-    });
-    ASSERT_TRUE(server.connect().ok());
-    std::string got;
-    read_message(server, 4095, &got);
-    EXPECT_EQ(got, "bye");
-    request_read = true;
-    client_thread.join();
-    // The answer to a client that has gone fails and raises no signal; the
-    // flush returns at once.
-    EXPECT_FALSE(server.write("<response_start>0<response_end>", 31).ok());
-    server.flush();
-    server.disconnect();
-}
-
-TEST_F(PipeTest, ServerThatClosesWithoutAnsweringFailsTheClientRead) {
-    std::jthread client_thread;
-    PipeInstance server = pipe_test::create(address_);
-    ASSERT_TRUE(server.valid());
-    bool wrote = false, read_ok = true;
-    client_thread = std::jthread([&] {
-        PipeClient client = pipe_test::client(address_);
-        if (connect_client(client)) {
-            wrote = send(client, "question");
-            std::string answer;
-            read_ok = receive(client, 4095, &answer);
-        }
-    });
-    ASSERT_TRUE(server.connect().ok());
-    std::string got;
-    read_message(server, 4095, &got);
-    server.disconnect();
-    server.close();
-    client_thread.join();
-    EXPECT_TRUE(wrote);
-    EXPECT_FALSE(read_ok);
-}
-
-TEST_F(PipeTest, ClientWriteToAServerThatHasGoneFails) {
-    PipeInstance server = pipe_test::create(address_);
-    ASSERT_TRUE(server.valid());
-    PipeClient client = pipe_test::client(address_);
-    ASSERT_TRUE(connect_client(client));
-    ASSERT_TRUE(server.connect().ok());
-    server.disconnect();
-    server.close();
-    std::size_t written = 0;
-    EXPECT_FALSE(client.write("request", 7, &written).ok());
-    std::string answer;
-    EXPECT_FALSE(receive(client, 4095, &answer));
-}
-
 TEST_F(PipeTest, LongAnswerGivesTheClientItsFirstBytes) {
     std::jthread client_thread;
     PipeInstance server = pipe_test::create(address_);
@@ -312,18 +232,6 @@ TEST_F(PipeTest, LongAnswerGivesTheClientItsFirstBytes) {
     client_thread.join();
     EXPECT_TRUE(read_ok);
     EXPECT_EQ(answer, reply.substr(0, 4095));
-}
-
-TEST_F(PipeTest, MissingPipeFailsWaitAndOpen) {
-    PipeClient client = pipe_test::client(address_);
-    EXPECT_EQ(client.address(), address_);
-    EXPECT_EQ(client.wait(10000).code(), platform::Errc::no_endpoint);
-    EXPECT_EQ(client.open().code(), platform::Errc::no_endpoint);
-    std::size_t written = 7;
-    EXPECT_FALSE(client.write("x", 1, &written).ok());
-    EXPECT_EQ(written, 0u);
-    std::string answer;
-    EXPECT_FALSE(receive(client, 4095, &answer));
 }
 
 TEST_F(PipeTest, ClientThatConnectsBeforeTheServerWaitsIsServed) {
@@ -407,7 +315,8 @@ TEST_F(PipeTest, LastInstanceClosedRemovesThePipe) {
     }
     second.close();
     PipeClient client = pipe_test::client(address_);
-    EXPECT_FALSE(client.wait(10000).ok());
+    const platform::Status waited = client.wait(10000);
+    EXPECT_EQ(waited.code(), Errc::no_endpoint) << waited.message();
     // The name can be created again afterwards.
     PipeInstance again = pipe_test::create(address_);
     EXPECT_TRUE(again.valid());
@@ -570,26 +479,6 @@ TEST_F(PipeTest, EachEndKnowsThePeersProcess) {
     ASSERT_TRUE(client.peer_pid(&pid).ok());
     EXPECT_EQ(pid, platform::current_pid());
     EXPECT_TRUE(platform::check_endpoint(address_).ok());
-}
-
-TEST_F(PipeTest, InvalidObjectsFailEveryCall) {
-    PipeInstance none;
-    EXPECT_FALSE(none.valid());
-    EXPECT_FALSE(none.connect().ok());
-    char buf[8];
-    std::size_t got = 5;
-    EXPECT_EQ(read_once(none, buf, sizeof buf, &got), ReadStatus::failed);
-    EXPECT_EQ(got, 0u);
-    EXPECT_FALSE(none.write("x", 1).ok());
-    EXPECT_FALSE(none.flush().ok());
-    EXPECT_FALSE(none.disconnect().ok());
-    none.close();
-
-    PipeInstance server = pipe_test::create(address_);
-    ASSERT_TRUE(server.valid());
-    PipeInstance moved = std::move(server);
-    EXPECT_TRUE(moved.valid());
-    EXPECT_FALSE(server.valid());  // NOLINT(bugprone-use-after-move): moved-from is invalid
 }
 
 }  // namespace

@@ -25,9 +25,12 @@ platform::PipeInstance create(const std::string &address, platform::Status *why)
 
 platform::PipeClient client(const std::string &address) { return platform::PipeClient(address, owner_policy()); }
 
-ReadStatus read_once(platform::PipeInstance &server, char *buf, std::size_t max, std::size_t *got) {
+ReadStatus read_once(platform::PipeInstance &server, char *buf, std::size_t max, std::size_t *got,
+                     platform::Status *why) {
     bool done = false;
-    if (!server.read(buf, max, got, &done).ok()) return ReadStatus::failed;
+    const platform::Status status = server.read(buf, max, got, &done);
+    if (why != nullptr) *why = status;
+    if (!status.ok()) return ReadStatus::failed;
     return done ? ReadStatus::complete : ReadStatus::more_data;
 }
 
@@ -50,10 +53,12 @@ bool send(platform::PipeClient &client, const std::string &text) {
     return client.write(text.data(), text.size(), &written).ok() && written == text.size();
 }
 
-bool receive(platform::PipeClient &client, std::size_t max, std::string *text) {
+bool receive(platform::PipeClient &client, std::size_t max, std::string *text, platform::Status *why) {
     std::string buf(max, '\0');
     std::size_t got = 0;
-    if (!client.read(buf.data(), max, &got).ok()) return false;
+    const platform::Status status = client.read(buf.data(), max, &got);
+    if (why != nullptr) *why = status;
+    if (!status.ok()) return false;
     *text = buf.substr(0, got);
     return true;
 }

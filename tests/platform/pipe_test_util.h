@@ -44,9 +44,10 @@ platform::PipeInstance create(const std::string &address, platform::Status *why 
 // A client of address trusting only the calling user's server.
 platform::PipeClient client(const std::string &address);
 
-// The outcome of one server read.
+// The outcome of one server read; *why, when given, gets the read's status.
 enum class ReadStatus { complete, more_data, failed };
-ReadStatus read_once(platform::PipeInstance &server, char *buf, std::size_t max, std::size_t *got);
+ReadStatus read_once(platform::PipeInstance &server, char *buf, std::size_t max, std::size_t *got,
+                     platform::Status *why = nullptr);
 
 // One server read: its status and the bytes it gave.
 struct Chunk {
@@ -64,7 +65,8 @@ bool connect_client(platform::PipeClient &client);
 // Writes text as one message; false on failure or a short write.
 bool send(platform::PipeClient &client, const std::string &text);
 
-// One client read of at most max bytes; false when the read failed.
-bool receive(platform::PipeClient &client, std::size_t max, std::string *text);
+// One client read of at most max bytes; false when the read failed (*why,
+// when given, gets the read's status).
+bool receive(platform::PipeClient &client, std::size_t max, std::string *text, platform::Status *why = nullptr);
 
 }  // namespace pipe_test

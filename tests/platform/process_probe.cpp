@@ -6,7 +6,8 @@
 //                  writes <dir>/ready and waits for SIGTERM from outside;
 //   raise <dir>    the same, but raises SIGTERM itself once ready;
 //   append <path>  opens path with open_exclusive_for_append: exit status 0
-//                  when it could, 1 when not;
+//                  when it could, 1 when another opener holds it (busy), 5
+//                  on any other failure;
 //   exit <code>    ends at once with that exit status.
 // The handler writes <dir>/marker with stdio and calls exit(signal).
 #include "process_probe.h"
@@ -93,9 +94,9 @@ void on_termination(int sig) {
 int await_termination(const std::string &dir, bool raise_it) {
     main_thread = std::this_thread::get_id();
     marker_path = dir + platform::kPathSeparator + "marker";
-    platform::install_termination_handler(on_termination);
+    if (!platform::install_termination_handler(on_termination).ok()) return 4;
     int main_blocked = probe::termination_blocked_here();
-    if (!platform::start_detached_thread(tick, nullptr)) return 4;
+    if (!platform::start_detached_thread(tick, nullptr).ok()) return 4;
     while (ticks.load() == 0) std::this_thread::sleep_for(1ms);
     std::string ready = "pid=" + std::to_string(platform::current_pid()) + "\nmain_blocked=" +
                         std::to_string(main_blocked) + "\nticker_blocked=" + std::to_string(ticker_blocked.load()) +
@@ -107,8 +108,9 @@ int await_termination(const std::string &dir, bool raise_it) {
 }
 
 int append_exclusive(const char *path) {
-    std::FILE *f = platform::open_exclusive_for_append(path);
-    if (f == nullptr) return 1;
+    std::FILE *f = nullptr;
+    const platform::Status opened = platform::open_exclusive_for_append(path, &f);
+    if (!opened.ok()) return opened.code() == platform::Errc::busy ? 1 : 5;
     std::fputs("probe\n", f);
     std::fclose(f);
     return 0;

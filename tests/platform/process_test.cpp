@@ -43,7 +43,8 @@ void record_argument(void *arg) {
 
 TEST(StartDetachedThread, RunsTheFunctionWithItsArgument) {
     Handoff handoff;
-    ASSERT_TRUE(platform::start_detached_thread(record_argument, &handoff));
+    const platform::Status started = platform::start_detached_thread(record_argument, &handoff);
+    ASSERT_TRUE(started.ok()) << started.message();
     std::unique_lock<std::mutex> lock(handoff.mutex);
     ASSERT_TRUE(handoff.changed.wait_for(lock, std::chrono::seconds(60), [&] { return handoff.ran; }));
     EXPECT_EQ(handoff.seen, &handoff);
@@ -64,12 +65,14 @@ TEST(StartDetachedThread, ManyThreadsAllRun) {
         ++c->done;
         c->changed.notify_all();
     };
-    for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(platform::start_detached_thread(bump, &counter));
+    for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(platform::start_detached_thread(bump, &counter).ok()) << i;
     std::unique_lock<std::mutex> lock(counter.mutex);
     ASSERT_TRUE(counter.changed.wait_for(lock, std::chrono::seconds(60), [&] { return counter.done == kThreads; }));
 }
 
-TEST(StartDetachedThread, RefusesANullFunction) { EXPECT_FALSE(platform::start_detached_thread(nullptr, nullptr)); }
+TEST(StartDetachedThread, RefusesANullFunction) {
+    EXPECT_EQ(platform::start_detached_thread(nullptr, nullptr).code(), platform::Errc::invalid);
+}
 
 // ---- process_image_path ---------------------------------------------------
 
@@ -77,47 +80,61 @@ std::string own_program() {
     return kestrin_test::bin_dir() + kestrin_test::separator() + "test_platform_process" + platform::kExeSuffix;
 }
 
+// The form comparable_image_path gives of path; fails the test when there
+// is none.
+std::string comparable(const std::string &path) {
+    std::string form;
+    const platform::Status status = platform::comparable_image_path(path, &form);
+    EXPECT_TRUE(status.ok()) << path << ": " << status.message();
+    return form;
+}
+
 TEST(ProcessImagePath, OwnProcessGivesOwnProgram) {
-    char buf[1024];
-    ASSERT_TRUE(platform::process_image_path(platform::current_pid(), buf, sizeof buf));
-    EXPECT_EQ(std::string(buf), platform::comparable_image_path(own_program()));
+    std::string path;
+    ASSERT_TRUE(platform::process_image_path(platform::current_pid(), &path).ok());
+    EXPECT_EQ(path, comparable(own_program()));
+    std::string own;
+    ASSERT_TRUE(platform::own_program_path(&own).ok());
+    EXPECT_EQ(own, path);
 }
 
 TEST(ProcessImagePath, AnotherRunningProcessGivesItsProgram) {
     LaunchedProbe probe(kestrin_test::probe_path(), true);
     ASSERT_TRUE(probe.launched());
     ASSERT_TRUE(probe.wait_for_report());
-    char buf[1024];
-    ASSERT_TRUE(platform::process_image_path(probe.pid(), buf, sizeof buf));
-    EXPECT_EQ(std::string(buf), platform::comparable_image_path(kestrin_test::probe_path()));
+    std::string path;
+    ASSERT_TRUE(platform::process_image_path(probe.pid(), &path).ok());
+    EXPECT_EQ(path, comparable(kestrin_test::probe_path()));
 }
 
+// Ids that cannot name a process, and one whose process has ended: each
+// gives its reason and no path.
 TEST(ProcessImagePath, PidsThatNameNoProcessAreRejected) {
-    for (int pid : {0, -1, INT_MIN}) {
-        char buf[16];
-        std::memset(buf, 'x', sizeof buf);
-        EXPECT_FALSE(platform::process_image_path(pid, buf, sizeof buf)) << pid;
-        EXPECT_EQ(buf[0], '\0') << pid;
-    }
-}
-
-TEST(ProcessImagePath, AnEndedProcessIsNotFound) {
     auto run = kestrin_test::run_program(kestrin_test::probe_path(), {"exit", "0"});
     ASSERT_TRUE(run.started);
     ASSERT_EQ(run.exit_code, 0);
-    char buf[1024];
-    std::memset(buf, 'x', sizeof buf);
-    EXPECT_FALSE(platform::process_image_path(run.pid, buf, sizeof buf));
-    EXPECT_EQ(buf[0], '\0');
+    struct Case {
+        const char *what;
+        int pid;
+        platform::Errc reason;
+    } cases[] = {
+        {"zero", 0, platform::Errc::invalid},
+        {"negative", -1, platform::Errc::invalid},
+        {"the smallest int", INT_MIN, platform::Errc::invalid},
+        {"an ended process", run.pid, platform::Errc::not_found},
+    };
+    for (const auto &c : cases) {
+        std::string path = "left over";
+        const platform::Status status = platform::process_image_path(c.pid, &path);
+        EXPECT_EQ(status.code(), c.reason) << c.what << ": " << status.message();
+        EXPECT_EQ(path, "") << c.what;
+    }
 }
 
-TEST(ProcessImagePath, APathThatDoesNotFitIsLeftEmpty) {
-    // A cut-off path would compare as some other program; it is reported
-    // unknown instead, while the process itself was found.
-    char buf[4];
-    std::memset(buf, 'x', sizeof buf);
-    EXPECT_TRUE(platform::process_image_path(platform::current_pid(), buf, sizeof buf));
-    EXPECT_EQ(buf[0], '\0');
+TEST(ComparableImagePath, AnEmptyPathIsInvalid) {
+    std::string form = "left over";
+    EXPECT_EQ(platform::comparable_image_path("", &form).code(), platform::Errc::invalid);
+    EXPECT_EQ(form, "");
 }
 
 // ---- launch_hidden --------------------------------------------------------
@@ -141,17 +158,22 @@ TEST(LaunchHidden, ProgramsThatCannotRunAreFailures) {
     struct Case {
         const char *what;
         std::string program;
+        platform::Errc reason;
     } cases[] = {
-        {"missing program", dir.file(std::string("missing") + platform::kExeSuffix)},
-        {"missing folder", dir.file("nowhere") + kestrin_test::separator() + "prog"},
-        {"a directory", dir.path()},
-        {"empty name", ""},
-        {"not a program", garbage},
-        {"not marked executable", unmarked},
+        {"missing program", dir.file(std::string("missing") + platform::kExeSuffix), platform::Errc::not_found},
+        {"missing folder", dir.file("nowhere") + kestrin_test::separator() + "prog", platform::Errc::not_found},
+        {"a directory", dir.path(), platform::Errc::access_denied},
+        {"empty name", "", platform::Errc::not_found},
+        {"not a program", garbage, platform::Errc::system},
+        // A script without the execute mark: refused for the mark where
+        // there is one, else for what it holds, as the file above.
+        {"not marked executable", unmarked,
+         kestrin_test::kProgramsHaveAnExecuteMark ? platform::Errc::access_denied : platform::Errc::system},
     };
     for (const auto &c : cases) {
         LaunchedProbe probe(c.program, false);
         EXPECT_FALSE(probe.launched()) << c.what;
+        EXPECT_EQ(probe.launch_status().code(), c.reason) << c.what << ": " << probe.launch_status().message();
     }
 }
 
@@ -174,7 +196,7 @@ TEST(ProcessRefTest, HoldsAProcessUntilItEnds) {
     EXPECT_EQ(ref.pid(), probe->pid());
     std::string program;
     ASSERT_TRUE(ref.image_path(&program).ok());
-    EXPECT_EQ(program, platform::comparable_image_path(kestrin_test::probe_path()));
+    EXPECT_EQ(program, comparable(kestrin_test::probe_path()));
     EXPECT_EQ(ref.wait_exit(0).code(), platform::Errc::timed_out);
     if (platform::kStopsBySignal) {
         ASSERT_TRUE(ref.terminate().ok());

@@ -3,6 +3,7 @@
 // in image paths, and SIGTERM taken outside signal context.
 #include "processes.h"
 
+#include "other_user_posix.h"
 #include "process_test_util.h"
 #include "test_common.h"
 #include "test_process.h"
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -167,7 +170,7 @@ TEST(LaunchHiddenPosixFailure, LeavesNoProcessAndTellsWhy) {
         platform::Errc reason;
     } cases[] = {
         {dir.file("missing"), ENOENT, platform::Errc::not_found},
-        {unmarked, EACCES, platform::Errc::system},
+        {unmarked, EACCES, platform::Errc::access_denied},
     };
     ScopedSubreaper reaper;
     for (const auto &c : cases) {
@@ -188,22 +191,76 @@ TEST(ComparableImagePath, MatchesWhatTheSystemReportsForALinkedProgram) {
     LaunchedProbe probe(link, true);
     ASSERT_TRUE(probe.launched());
     ASSERT_TRUE(probe.wait_for_report());
-    char buf[1024];
-    ASSERT_TRUE(platform::process_image_path(probe.pid(), buf, sizeof buf));
-    EXPECT_EQ(std::string(buf), platform::comparable_image_path(link));
-    EXPECT_NE(std::string(buf), link);
+    std::string path, expected;
+    ASSERT_TRUE(platform::process_image_path(probe.pid(), &path).ok());
+    ASSERT_TRUE(platform::comparable_image_path(link, &expected).ok());
+    EXPECT_EQ(path, expected);
+    EXPECT_NE(path, link);
 }
 
 TEST(ComparableImagePath, ResolvesRelativeParts) {
     std::string bin = kestrin_test::bin_dir();
     std::string roundabout = bin + "/../bin/./platform_probe";
-    EXPECT_EQ(platform::comparable_image_path(roundabout), platform::comparable_image_path(kestrin_test::probe_path()));
-    EXPECT_EQ(platform::comparable_image_path(kestrin_test::probe_path()).front(), '/');
+    std::string resolved, direct;
+    ASSERT_TRUE(platform::comparable_image_path(roundabout, &resolved).ok());
+    ASSERT_TRUE(platform::comparable_image_path(kestrin_test::probe_path(), &direct).ok());
+    EXPECT_EQ(resolved, direct);
+    EXPECT_EQ(direct.front(), '/');
 }
 
-TEST(ComparableImagePath, MissingFileGivesEmptyText) {
+TEST(ComparableImagePath, MissingFileIsNotFound) {
     TempDir dir("nolink");
-    EXPECT_EQ(platform::comparable_image_path(dir.file("missing")), "");
+    std::string form = "left over";
+    EXPECT_EQ(platform::comparable_image_path(dir.file("missing"), &form).code(), platform::Errc::not_found);
+    EXPECT_EQ(form, "");
+}
+
+// A program path longer than any fixed buffer a caller might offer (the
+// service's rule once read it into 1024 bytes) comes back whole.
+TEST(ProcessImagePathPosix, ALongProgramPathComesWhole) {
+    TempDir dir("longpath");
+    std::string folder = dir.path();
+    while (folder.size() < 1500) {
+        folder += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    }
+    const std::string program = folder + "/platform_probe";
+    std::filesystem::copy_file(kestrin_test::probe_path(), program);
+    LaunchedProbe probe(program, true);
+    ASSERT_TRUE(probe.launched()) << probe.launch_status().message();
+    ASSERT_TRUE(probe.wait_for_report());
+    std::string path, expected;
+    ASSERT_TRUE(platform::process_image_path(probe.pid(), &path).ok());
+    ASSERT_TRUE(platform::comparable_image_path(program, &expected).ok());
+    EXPECT_GT(path.size(), 1500u);
+    EXPECT_EQ(path, expected);
+}
+
+// ---- another user's process -------------------------------------------------
+
+// What the system refuses a caller of another uid is access_denied, the
+// reason Windows gives for the same refusals: its program path cannot be
+// read and it cannot be signalled, while holding it (a pidfd) needs no
+// rights here.
+TEST(ProcessesOfAnotherUser, RefusalsAreAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    LaunchedProbe probe(kestrin_test::probe_path(), true);
+    ASSERT_TRUE(probe.launched());
+    ASSERT_TRUE(probe.wait_for_report());
+    const int pid = probe.pid();
+    const int failures = kestrin_test::run_as_other_user([pid] {
+        using kestrin_test::check_reason;
+        std::string path;
+        int failed = check_reason("process_image_path", platform::process_image_path(pid, &path),
+                                  platform::Errc::access_denied);
+        platform::ProcessRef ref;
+        failed += check_reason("ProcessRef::open", platform::ProcessRef::open(pid, &ref), platform::Errc::ok);
+        failed += check_reason("ProcessRef::image_path", ref.image_path(&path), platform::Errc::access_denied);
+        failed += check_reason("ProcessRef::terminate", ref.terminate(), platform::Errc::access_denied);
+        return failed;
+    });
+    EXPECT_EQ(failures, 0) << "see the lines above";
+    EXPECT_TRUE(kestrin_test::process_running(pid));
 }
 
 // ---- termination ---------------------------------------------------------

@@ -25,7 +25,7 @@ std::map<std::string, std::string> parse_facts(const std::string &text) {
 LaunchedProbe::LaunchedProbe(const std::string &program, bool hold) : dir_("probe") {
     const ScopedEnv report("KESTRIN_PROBE_REPORT", dir_.file("report").c_str());
     const ScopedEnv stop("KESTRIN_PROBE_HOLD", hold ? dir_.file("stop").c_str() : nullptr);
-    launched_ = platform::launch_hidden(program).ok();
+    launched_ = platform::launch_hidden(program);
 }
 
 LaunchedProbe::~LaunchedProbe() {
@@ -35,7 +35,7 @@ LaunchedProbe::~LaunchedProbe() {
 }
 
 bool LaunchedProbe::wait_for_report(int timeout_ms) {
-    if (!launched_) return false;
+    if (!launched_.ok()) return false;
     if (!facts_.empty()) return true;
     if (!wait_for_file(dir_.file("report"), timeout_ms)) return false;
     facts_ = parse_facts(read_file(dir_.file("report")));

@@ -4,6 +4,7 @@
 // (test_common.h, test_process.h).
 #pragma once
 
+#include "status.h"
 #include "test_common.h"
 #include "test_process.h"
 
@@ -30,7 +31,9 @@ public:
     LaunchedProbe(const LaunchedProbe &) = delete;
     LaunchedProbe &operator=(const LaunchedProbe &) = delete;
 
-    bool launched() const { return launched_; }
+    bool launched() const { return launched_.ok(); }
+    // What launch_hidden returned.
+    const platform::Status &launch_status() const { return launched_; }
     // True once the report is there; waits for it at most timeout_ms.
     bool wait_for_report(int timeout_ms = 60000);
     const std::map<std::string, std::string> &facts() const { return facts_; }
@@ -38,7 +41,7 @@ public:
 
 private:
     TempDir dir_;
-    bool launched_ = false;
+    platform::Status launched_;
     std::map<std::string, std::string> facts_;
 };
 

@@ -133,7 +133,8 @@ TEST_F(Rendezvous, OnlyASocketOrNothingMayLieAtTheAddress) {
 // The one rule: the program a process runs, told by path (letter case
 // aside), another installation by its file name.
 TEST(RendezvousRule, TellsThisProgramAnotherInstallationAndAnythingElse) {
-    const std::string own = platform::own_program_path();
+    std::string own;
+    ASSERT_TRUE(platform::own_program_path(&own).ok());
     ASSERT_FALSE(own.empty());
     const int self = platform::current_pid();
     std::string image;
