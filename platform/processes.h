@@ -135,6 +135,13 @@ public:
     // reaches another process there (see request_stop).
     Status terminate() const;
 
+    // Asks it to end the way this system asks a service to: POSIX sends
+    // the termination signal (terminate()); Windows sets the named event
+    // stop_event that the process listens on (request_stop(), with its
+    // reasons: not_found when the process does not listen). The process
+    // ends in its own time; wait_exit() tells when.
+    Status ask_to_stop(const std::string &stop_event) const;
+
     // Waits up to timeout_ms for it to end: ok once it has, timed_out
     // while it still runs.
     Status wait_exit(unsigned timeout_ms) const;
@@ -163,10 +170,6 @@ Status listen_for_stop_requests(const std::string &name, const AccessPolicy &pol
 // access_denied when the caller may not set it (another user's event).
 // POSIX: not_supported.
 Status request_stop(const std::string &name);
-
-// True where a stop request goes through the termination signal (POSIX),
-// false where it goes through a named event (Windows).
-extern const bool kStopsBySignal;
 
 // The form of path that process_image_path reports for a program at path,
 // into *comparable (cleared on failure): POSIX resolves symbolic links and

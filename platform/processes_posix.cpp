@@ -348,8 +348,6 @@ Status own_program_identity(FileIdentity *id) { return file_identity("/proc/self
 
 // ---- processes held on to ------------------------------------------------
 
-const bool kStopsBySignal = true;
-
 struct ProcessRef::Impl {
     int pid = 0;
     unique_fd pidfd;  // refers to this process for as long as it is open
@@ -392,6 +390,8 @@ Status ProcessRef::terminate() const {
     }
     return Status();
 }
+
+Status ProcessRef::ask_to_stop(const std::string & /*stop_event*/) const { return terminate(); }
 
 Status ProcessRef::wait_exit(unsigned timeout_ms) const {
     if (!impl_) return Status(Errc::invalid);

@@ -183,8 +183,6 @@ Status own_program_identity(FileIdentity *id) {
 
 // ---- processes held on to ------------------------------------------------
 
-const bool kStopsBySignal = false;
-
 struct ProcessRef::Impl {
     int pid = 0;
     unique_handle process;  // keeps the id from being given to another process
@@ -220,6 +218,11 @@ Status ProcessRef::image_path(std::string *path) const {
 }
 
 Status ProcessRef::terminate() const { return Status(Errc::not_supported); }
+
+Status ProcessRef::ask_to_stop(const std::string &stop_event) const {
+    if (!impl_) return Status(Errc::invalid);
+    return request_stop(stop_event);
+}
 
 Status ProcessRef::wait_exit(unsigned timeout_ms) const {
     if (!impl_) return Status(Errc::invalid);

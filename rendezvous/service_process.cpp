@@ -121,10 +121,9 @@ platform::Status stop_user_service(unsigned timeout_ms, bool *was_running) {
         return platform::Status();
     }
     *was_running = true;
-    platform::Status asked = service.terminate();
     // Where no termination signal reaches another process, the service
     // listens for its user's stop event instead.
-    if (asked.code() == platform::Errc::not_supported) asked = platform::request_stop(stop_event_name());
+    const platform::Status asked = service.ask_to_stop(stop_event_name());
     if (!asked.ok()) return asked;
     return service.wait_exit(timeout_ms);
 }

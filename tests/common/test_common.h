@@ -115,6 +115,10 @@ bool make_directory_link(const std::string &target, const std::string &link);
 // True where a pipe is a socket file in the temporary directory (POSIX).
 extern const bool kPipeIsSocketFile;
 
+// True where a service is asked to stop with the termination signal
+// (POSIX), false where it listens for a named event instead (Windows).
+extern const bool kStopsBySignal;
+
 // Leaves a socket file at path that nobody listens on, as a killed server
 // leaves it. False where there are no socket files (Windows).
 bool make_stale_socket(const std::string &path);

@@ -19,6 +19,7 @@ namespace kestrin_test {
 
 const char kProgramSuffix[] = "";
 const bool kPipeIsSocketFile = true;
+const bool kStopsBySignal = true;
 
 std::string bin_dir() {
     std::error_code ec;

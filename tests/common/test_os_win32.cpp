@@ -15,6 +15,7 @@ namespace kestrin_test {
 
 const char kProgramSuffix[] = ".exe";
 const bool kPipeIsSocketFile = false;
+const bool kStopsBySignal = false;
 
 std::string bin_dir() {
     char buf[MAX_PATH * 4];

@@ -198,7 +198,7 @@ TEST(ProcessRefTest, HoldsAProcessUntilItEnds) {
     ASSERT_TRUE(ref.image_path(&program).ok());
     EXPECT_EQ(program, comparable(kestrin_test::probe_path()));
     EXPECT_EQ(ref.wait_exit(0).code(), platform::Errc::timed_out);
-    if (platform::kStopsBySignal) {
+    if (kestrin_test::kStopsBySignal) {
         ASSERT_TRUE(ref.terminate().ok());
     } else {
         EXPECT_EQ(ref.terminate().code(), platform::Errc::not_supported);
@@ -208,7 +208,7 @@ TEST(ProcessRefTest, HoldsAProcessUntilItEnds) {
     EXPECT_EQ(ref.image_path(&program).code(), platform::Errc::not_found);
     int status = 0;
     ASSERT_TRUE(probe->wait_exit(60000, &status));
-    if (platform::kStopsBySignal) {
+    if (kestrin_test::kStopsBySignal) {
         EXPECT_EQ(status, 15);
         EXPECT_TRUE(std::filesystem::exists(dir.file("marker"))) << "the termination handler did not run";
     }
@@ -216,6 +216,35 @@ TEST(ProcessRefTest, HoldsAProcessUntilItEnds) {
     platform::ProcessRef gone;
     EXPECT_EQ(platform::ProcessRef::open(probe->pid(), &gone).code(), platform::Errc::not_found);
     EXPECT_EQ(platform::ProcessRef::open(0, &gone).code(), platform::Errc::invalid);
+}
+
+// ask_to_stop asks the way the system asks a service: the termination
+// signal where there is one, which the probe's handler takes; the named
+// event elsewhere, which this probe does not listen on, so the request
+// says that nobody listens rather than passing for done.
+TEST(ProcessRef, AskToStopUsesTheSystemsWay) {
+    TempDir dir("ask");
+    auto probe = kestrin_test::start_process(kestrin_test::probe_path(), {"term", dir.path()});
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(kestrin_test::wait_for_file(dir.file("ready")));
+    platform::ProcessRef ref;
+    ASSERT_TRUE(platform::ProcessRef::open(probe->pid(), &ref).ok());
+    const std::string event = "Local\\kestrin_test_nobody_listens_" + std::to_string(platform::current_pid());
+    const platform::Status asked = ref.ask_to_stop(event);
+    int status = 0;
+    if (kestrin_test::kStopsBySignal) {
+        ASSERT_TRUE(asked.ok()) << asked.message();
+        EXPECT_TRUE(ref.wait_exit(60000).ok());
+        ASSERT_TRUE(probe->wait_exit(60000, &status));
+        EXPECT_EQ(status, 15);
+    } else {
+        EXPECT_EQ(asked.code(), platform::Errc::not_found) << asked.message();
+        EXPECT_EQ(ref.wait_exit(0).code(), platform::Errc::timed_out);
+        probe->kill_hard();
+        ASSERT_TRUE(probe->wait_exit(60000, &status));
+    }
+    platform::ProcessRef empty;
+    EXPECT_EQ(empty.ask_to_stop(event).code(), platform::Errc::invalid);
 }
 
 std::atomic<int> stop_requests{0};
@@ -227,7 +256,7 @@ void record_stop_request(int signal) { stop_requests = signal; }
 // Where the signal serves, neither call does anything.
 TEST(StopRequests, ReachTheListenerByName) {
     const std::string name = "Local\\kestrin_test_stop_" + std::to_string(platform::current_pid());
-    if (platform::kStopsBySignal) {
+    if (kestrin_test::kStopsBySignal) {
         EXPECT_EQ(platform::request_stop(name).code(), platform::Errc::not_supported);
         GTEST_SKIP() << "stop requests travel as the termination signal here";
     }
