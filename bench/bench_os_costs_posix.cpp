@@ -76,7 +76,8 @@ void floor_exchange(Timings &t, const sockaddr_un &addr, int listener) {
     std::string request(4 + 105, 'r');
     char buf[4096];
     unique_fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ::connect(client.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    // Without a connection the accept below would wait for ever.
+    if (::connect(client.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return;
     unique_fd server(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     t.time("floor: sendto (length and body in one buffer)",
            [&] { return ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL); });

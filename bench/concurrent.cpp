@@ -54,6 +54,7 @@ Stats concurrent_processes(int n, int ms, const std::string &floor_address, cons
     const std::string go = folder + separator() + "clients_go.txt";
     std::remove(go.c_str());
     std::vector<std::string> outs;
+    outs.reserve(n);
     for (int i = 0; i < n; ++i) outs.push_back(folder + separator() + "client" + std::to_string(i) + ".txt");
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
@@ -111,6 +112,7 @@ Stats concurrent_threads(int n, int ms, const std::string &floor_address) {
     const long long start = now_ns() + 100000000LL;
     const long long end = start + ms * 1000000LL;
     std::vector<std::thread> threads;
+    threads.reserve(n);
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
             sleep_until_ns(start);

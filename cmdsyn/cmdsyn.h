@@ -127,14 +127,17 @@ KESTRIN_EXPORT int32_t cmdsyn_history(const char *args, stg_area_t area, history
 #ifdef __cplusplus
 }
 
-/* In the 32-bit build every word is 4 bytes, as the records' users expect. */
+/* In the 32-bit build every word is 4 bytes, as the records' users expect,
+ * so word N starts 4 bytes short of N words. Sizes are counted in
+ * std::size_t, the type they are compared with. */
 #include <cstddef>
-#define CMDSYN_WORD(rec, member, word) (sizeof(void *) != 4 || offsetof(rec, member) == ((word) - 1) * 4)
-static_assert(sizeof(void *) != 4 || sizeof(deliver_args) == 31 * 4, "deliver_args is 31 words");
-static_assert(sizeof(void *) != 4 || sizeof(rebase_args) == 27 * 4, "rebase_args is 27 words");
-static_assert(sizeof(void *) != 4 || sizeof(update_args) == 20 * 4, "update_args is 20 words");
-static_assert(sizeof(void *) != 4 || sizeof(vtree_args) == 14 * 4, "vtree_args is 14 words");
-static_assert(sizeof(void *) != 4 || sizeof(history_args) == 23 * 4, "history_args is 23 words");
+#define CMDSYN_WORDS(n) (static_cast<std::size_t>(n) * 4)
+#define CMDSYN_WORD(rec, member, word) (sizeof(void *) != 4 || offsetof(rec, member) == CMDSYN_WORDS(word) - 4)
+static_assert(sizeof(void *) != 4 || sizeof(deliver_args) == CMDSYN_WORDS(31), "deliver_args is 31 words");
+static_assert(sizeof(void *) != 4 || sizeof(rebase_args) == CMDSYN_WORDS(27), "rebase_args is 27 words");
+static_assert(sizeof(void *) != 4 || sizeof(update_args) == CMDSYN_WORDS(20), "update_args is 20 words");
+static_assert(sizeof(void *) != 4 || sizeof(vtree_args) == CMDSYN_WORDS(14), "vtree_args is 14 words");
+static_assert(sizeof(void *) != 4 || sizeof(history_args) == CMDSYN_WORDS(23), "history_args is 23 words");
 static_assert(CMDSYN_WORD(deliver_args, stream, 6) && CMDSYN_WORD(deliver_args, query, 26));
 static_assert(CMDSYN_WORD(rebase_args, view, 5) && CMDSYN_WORD(rebase_args, query, 22));
 static_assert(CMDSYN_WORD(update_args, argc, 18) && CMDSYN_WORD(update_args, argv, 19));
@@ -142,6 +145,7 @@ static_assert(CMDSYN_WORD(vtree_args, argv, 3) && CMDSYN_WORD(vtree_args, nmerge
 static_assert(CMDSYN_WORD(history_args, pname, 7) && CMDSYN_WORD(history_args, user, 17) &&
               CMDSYN_WORD(history_args, help, 23));
 #undef CMDSYN_WORD
+#undef CMDSYN_WORDS
 #endif
 
 #endif

@@ -33,8 +33,6 @@
 #include "rendezvous.h"
 #include "veyraks.h"
 
-extern "C" int invoke_gemx_ui(int client_kind, int op_id, const char *args);
-
 namespace {
 
 bool no_pause(unsigned int, const std::function<bool()> &) { return false; }

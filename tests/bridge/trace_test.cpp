@@ -3,8 +3,8 @@
 // meets a log held by another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -16,7 +16,6 @@
 #include "bridge_test_util.h"
 #include "files.h"
 #include "gemxbridge_tracer.h"
-#include "processes.h"
 #include "trace_fixture.h"
 
 namespace fs = std::filesystem;
@@ -29,8 +28,6 @@ using bridge_test::TracedTest;
 using kestrin_test::read_file;
 using kestrin_test::separator;
 using kestrin_test::TempDir;
-
-const char kChildVariable[] = "KESTRIN_BRIDGE_TEST_TRACE_CHILD";
 
 // Seconds since midnight UTC.
 int utc_seconds() {
@@ -78,23 +75,8 @@ constexpr std::size_t log_path_length(std::size_t n) { return n + 1 + 15 + 7 + 4
 
 class BridgeTrace : public TracedTest {};
 
-// Writes the three lines that the parent test looks for; traces only when
-// started as the child of SecondProcessWithTheSameLogNameRunsUntraced.
-TEST(BridgeTraceChild, WritesItsScope) {
-    if (!platform::get_environment(kChildVariable, nullptr)) GTEST_SKIP() << "runs only as a child process";
-    GEMXBRIDGE_Tracer scope("gemxbridge", "child", "scope");
-    scope.writeTrace("child says 100%%");
-}
-
-// Writes a message and ends at once, without closing or flushing any
-// stream; started by LinesAreCompleteWhenWriteTraceReturns.
-TEST(BridgeTraceChild, EndsAbruptly) {
-    if (!platform::get_environment(kChildVariable, nullptr)) GTEST_SKIP() << "runs only as a child process";
-    GEMXBRIDGE_Tracer outer("gemxbridge", "gemxbridge", "invoke_gemx_ui");
-    GEMXBRIDGE_Tracer inner("gemxbridge", "com_utils", "send_data_win32");
-    inner.writeTrace("Unable to obtain pipe %s", "x");
-    std::_Exit(3);
-}
+// The second process of these tests (trace_probe.cpp), in this tree's bin/.
+std::string trace_probe() { return bridge_test::program_path("bridge_trace_probe"); }
 
 // The first scope of the process opens <dir>/gemxbridge_log_dHHMMSS.txt,
 // named after the UTC time, and its first line is that scope's.
@@ -165,9 +147,7 @@ TEST_F(BridgeTrace, LongMessageIsWrittenWhole) {
 // in the file: a process that ends abruptly right after, without closing
 // its streams, loses none of them.
 TEST_F(BridgeTrace, LinesAreCompleteWhenWriteTraceReturns) {
-    ScopedEnv child_mode(kChildVariable, "1");
-    bridge_test::RunResult run = bridge_test::run_program(bridge_test::program_path("test_bridge_trace"),
-                                                          {"--gtest_filter=BridgeTraceChild.EndsAbruptly"});
+    bridge_test::RunResult run = bridge_test::run_program(trace_probe(), {"abrupt"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
     std::vector<std::string> lines = bridge_test::trace_lines(trace_dir_.path());
@@ -223,9 +203,8 @@ TEST_F(BridgeTrace, LogOfTheSameNameIsAppendedTo) {
 // on the same name cannot open it and writes nothing; once the log is free,
 // the same child traces.
 TEST_F(BridgeTrace, SecondProcessWithTheSameLogNameRunsUntraced) {
-    ScopedEnv child_mode(kChildVariable, "1");
-    const std::vector<std::string> args{"--gtest_filter=BridgeTraceChild.WritesItsScope"};
-    const std::string self = bridge_test::program_path("test_bridge_trace");
+    const std::vector<std::string> args{"scope"};
+    const std::string probe = trace_probe();
 
     std::vector<std::string> names = coming_log_names();
     {
@@ -236,7 +215,7 @@ TEST_F(BridgeTrace, SecondProcessWithTheSameLogNameRunsUntraced) {
             ASSERT_TRUE(opened.ok()) << name << ": " << opened.message();
             held.emplace_back(f, std::fclose);
         }
-        bridge_test::RunResult run = bridge_test::run_program(self, args);
+        bridge_test::RunResult run = bridge_test::run_program(probe, args);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
         for (const std::string &name : names) EXPECT_EQ(read_file(trace_dir_.file(name)), "") << name;
@@ -244,7 +223,7 @@ TEST_F(BridgeTrace, SecondProcessWithTheSameLogNameRunsUntraced) {
     }
 
     for (const std::string &name : names) fs::remove(trace_dir_.file(name));
-    bridge_test::RunResult run = bridge_test::run_program(self, args);
+    bridge_test::RunResult run = bridge_test::run_program(probe, args);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(bridge_test::trace_lines(trace_dir_.path()),

@@ -54,6 +54,16 @@ void expect_zero(const int32_t (&words)[N], const char *name) {
 
 inline void expect_zero(int32_t word, const char *name) { EXPECT_EQ(word, 0) << name; }
 
+// The bytes of a record as they lie in memory. Only bytes that nothing
+// stored a member over, or copied, are worth comparing: in a 64-bit build
+// the padding between a record's words takes any value when a word beside
+// it is stored or the record is copied.
+template <class Record>
+std::vector<unsigned char> bytes_of(const Record &rec) {
+    const auto *first = reinterpret_cast<const unsigned char *>(&rec);
+    return std::vector<unsigned char>(first, first + sizeof rec);
+}
+
 // The operand array holds exactly want, in order.
 inline void expect_operands(char **argv, int32_t argc, const std::vector<std::string> &want) {
     ASSERT_EQ(argc, static_cast<int32_t>(want.size()));

@@ -3,6 +3,8 @@
 // operand arrays with the blocks it takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,14 +23,17 @@ using cmdsyn_test::ScopedArea;
 
 const char kHeapWarning[] = "*** Only a non-heap AREA may be passed to CMD_INIT_ARGS_PREFIX.\n";
 
-// A record of type R whose bytes are all zero except the args prefix.
+// A record of type R that holds code and area in its prefix and whose
+// every byte after the prefix is zero, as a record cleared whole before its
+// prefix is stored is. The bytes up to the end of the area are left out:
+// storing the prefix may change the padding a 64-bit build puts there.
 template <class R>
 bool only_prefix_set(const R &rec, int32_t code, stg_area_t area) {
-    R want;
-    std::memset(&want, 0, sizeof want);
-    want.code = code;
-    want.area = area;
-    return std::memcmp(&rec, &want, sizeof want) == 0;
+    const std::vector<unsigned char> bytes = cmdsyn_test::bytes_of(rec);
+    const std::size_t prefix_end = offsetof(R, area) + sizeof rec.area;
+    return rec.code == code && rec.area == area &&
+           std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(prefix_end), bytes.end(),
+                       [](unsigned char b) { return b == 0; });
 }
 
 template <class R>

@@ -234,14 +234,20 @@ TEST(History, FailuresBeforeTheRecordIsSetUp) {
     for (const char *args : {"-zz", "-hl f1", "f1 \"f2", "-avob\"s"}) {
         SCOPED_TRACE(args);
         ScopedArea area;
-        const Parse p = parse(args, area.get());
-        EXPECT_EQ(p.result, 1001);
-        EXPECT_EQ(p.kind, 0) << "the kind is 0 when no handle could be made";
-        EXPECT_NE(p.output, "");
-        history_args junk;
-        std::memset(&junk, 0x5a, sizeof junk);
-        EXPECT_EQ(std::memcmp(&p.rec, &junk, sizeof junk), 0) << "the record is untouched";
-        expect_conversion(p.rec, area.get(), nullptr);
+        fake_objsels::reset(0);
+        // The record is looked at where the parser had it: a copy need not
+        // keep the bytes between its words.
+        history_args rec;
+        std::memset(&rec, 0x5a, sizeof rec);
+        int32_t result = -1;
+        int32_t kind = kUnchanged;
+        const std::string output = captured([&] { result = cmdsyn_history(args, area.get(), &rec, &kind); });
+        EXPECT_EQ(result, 1001);
+        EXPECT_EQ(kind, 0) << "the kind is 0 when no handle could be made";
+        EXPECT_NE(output, "");
+        EXPECT_EQ(cmdsyn_test::bytes_of(rec), std::vector<unsigned char>(sizeof rec, 0x5a))
+            << "the record is untouched";
+        expect_conversion(rec, area.get(), nullptr);
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cmdsyn.h"
@@ -55,19 +54,23 @@ TEST(Update, ArgumentStrings) {
 }
 
 TEST(Update, OptionsAreRejectedWhenTheHandleIsMade) {
-    const std::pair<const char *, const char *> cases[] = {
+    struct Case {
+        const char *args;
+        const char *message;
+    };
+    const Case cases[] = {
         {"-x", "Unrecognized option \"-x\"\n"},
         {"a -all b", "Unrecognized option \"-all\"\n"},
     };
-    for (const auto &[args, message] : cases) {
-        SCOPED_TRACE(args);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
         ScopedArea area;
         update_args rec{};
         rec.code = 77;
         int32_t result = -1;
-        const std::string output = captured([&] { result = cmdsyn_update(args, area.get(), &rec); });
+        const std::string output = captured([&] { result = cmdsyn_update(c.args, area.get(), &rec); });
         EXPECT_EQ(result, 1001);
-        EXPECT_EQ(output, message);
+        EXPECT_EQ(output, c.message);
         EXPECT_EQ(rec.code, 77) << "the record is untouched";
     }
 }

@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string &dir, const std::string &) { return their_directory(dir, 0700); }},
         PlantedFolder{"symlink_to_their_directory",
                       [](const std::string &dir, const std::string &spare) {
-                          const std::string target = their_directory(spare + "/theirs", 0777);
+                          std::string target = their_directory(spare + "/theirs", 0777);
                           EXPECT_EQ(::symlink(target.c_str(), dir.c_str()), 0);
                           EXPECT_EQ(::lchown(dir.c_str(), kOtherUid, kOtherUid), 0);
                           return target;

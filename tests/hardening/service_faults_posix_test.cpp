@@ -38,7 +38,7 @@ using service_test::response;
 constexpr int kStartMs = 90000;
 
 // The largest request the service keeps (16 MiB).
-constexpr std::size_t kRequestLimitForTests = 16u * 1024u * 1024u;
+constexpr std::size_t kRequestLimitForTests = std::size_t{16} * 1024 * 1024;
 
 // A connection to the service's socket made by hand, so a client can send
 // what the pipe layer never would: part of a frame, two frames, a length
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnsafeTmp{"symlink_to_a_private_directory",
                   [](const std::string &dir, const std::string &spare) {
-                      const std::string real = join(spare, "real");
+                      std::string real = join(spare, "real");
                       EXPECT_EQ(::mkdir(real.c_str(), 0700), 0);
                       EXPECT_EQ(::rmdir(dir.c_str()), 0);
                       EXPECT_EQ(::symlink(real.c_str(), dir.c_str()), 0);

@@ -258,7 +258,7 @@ TEST_F(AdapterTest, UnusableClientCwdFailsEveryResolution) {
 TEST_F(AdapterTest, AnEmptyOperandFailsItsResolution) {
     const std::string empty = quoted("");
     const std::vector<std::string> failed = resolution("error while converting to abs pn");
-    auto trace = [&](const std::string &op, std::vector<std::vector<std::string>> resolutions) {
+    auto trace = [&](const std::string &op, const std::vector<std::vector<std::string>> &resolutions) {
         std::vector<std::string> lines{ops_line(op, "Entering")};
         for (const auto &r : resolutions) lines.insert(lines.end(), r.begin(), r.end());
         lines.push_back(ops_line(op, "error making abs pname"));

@@ -83,7 +83,7 @@ protected:
 
     // A folder of client files: <work>/c with a.c and b.c in it.
     std::string client_dir() const {
-        const std::string dir = join(work_.path(), "c");
+        std::string dir = join(work_.path(), "c");
         fs::create_directories(dir);
         kestrin_test::write_file(join(dir, "a.c"), "a");
         kestrin_test::write_file(join(dir, "b.c"), "b");

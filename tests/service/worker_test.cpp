@@ -236,7 +236,7 @@ TEST_F(WorkerTest, WorkerRefusesARequestOverTheLimit) {
     std::atomic<bool> sent{true};
     // Far more than the pipe's buffers hold beyond the limit, so the client
     // is still writing when the worker stops reading.
-    std::thread writer = send_async(request("0", pattern(kRequestLimit + 4 * 1024 * 1024), ""), &sent);
+    std::thread writer = send_async(request("0", pattern(kRequestLimit + std::size_t{4} * 1024 * 1024), ""), &sent);
     std::thread worker = start_worker();
     worker.join();
     writer.join();
