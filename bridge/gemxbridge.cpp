@@ -54,6 +54,7 @@ std::string construct_request(int op_id, const char *args) {
     return build_request(op_id, args, fileutl_getcwd(cwd, kCwdBuffer) == 0 ? cwd : nullptr);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 int process_response(std::string response) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "gemxbridge", "process_response");
     std::int32_t result = 1;

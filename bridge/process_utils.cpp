@@ -68,6 +68,7 @@ bool init_gemx_service(int kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "init_gemx_service");
     client_kind = kind;
     // A copy: without a CallPlace the next call_place() would replace it.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const ServicePlace place = call_place();
     // A pipe address the system cannot hold (a temporary directory too
     // deep for a socket's path) can never be reached: the call fails at

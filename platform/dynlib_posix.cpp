@@ -17,7 +17,7 @@ struct DynamicLibrary::Impl {
 
 Status program_directory(std::string *dir) {
     std::string self;
-    const Status status = own_program_path(&self);
+    Status status = own_program_path(&self);
     dir->clear();
     if (!status.ok()) return status;
     const std::size_t slash = self.rfind('/');

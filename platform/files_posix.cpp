@@ -43,7 +43,7 @@ Status file_kind(const std::string &path, FileKind *kind) {
     *kind = FileKind::none;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
-        const Status failure = os_failure(errno, path);
+        Status failure = os_failure(errno, path);
         return failure.code() == Errc::not_found ? Status() : failure;
     }
     *kind = kind_of(st.st_mode);
@@ -57,7 +57,7 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     // a link is refused, not followed.
     unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-        const Status failure = os_failure(errno, path);
+        Status failure = os_failure(errno, path);
         if (failure.code() == Errc::not_found || failure.code() == Errc::access_denied) return failure;
         // ELOOP (a link), ENXIO (a socket) and the like: say what lies there.
         FileKind kind = FileKind::none;
@@ -118,7 +118,7 @@ Status replace_file(const std::string &path, const std::string &temp, const std:
         return not_regular(FileKind::directory, path);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const Status failure = os_failure(errno, path);
+        Status failure = os_failure(errno, path);
         ::unlink(temp.c_str());
         // A directory put there since the look above (EISDIR).
         return failure.code() == Errc::not_regular ? not_regular(FileKind::directory, path) : failure;
@@ -134,7 +134,7 @@ Status open_exclusive_for_append(const char *path, std::FILE **out) {
     if (path == nullptr) return Status(Errc::invalid, 0, "no path");
     std::FILE *f = std::fopen(path, "ae");
     if (f == nullptr) {
-        const Status failure = os_failure(errno, path);
+        Status failure = os_failure(errno, path);
         // EISDIR: a directory lies there.
         return failure.code() == Errc::not_regular ? not_regular(FileKind::directory, path) : failure;
     }
@@ -144,7 +144,7 @@ Status open_exclusive_for_append(const char *path, std::FILE **out) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         // EWOULDBLOCK, busy, when another opener holds it.
-        const Status failure = os_failure(errno, path);
+        Status failure = os_failure(errno, path);
         std::fclose(f);
         return failure;
     }
@@ -164,7 +164,7 @@ Status check_directory_argument(const char *path) {
 // kind there is not_a_directory, since POSIX tells it by ENOTDIR as it tells
 // a missing folder on the way.
 Status directory_failure(int err, const char *path) {
-    const Status failure = os_failure(err, path);
+    Status failure = os_failure(err, path);
     struct stat st{};
     if (failure.code() == Errc::not_found && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode)) {
         return Status(Errc::not_a_directory, 0, lies_at(kind_of(st.st_mode), path));
@@ -243,7 +243,7 @@ Status FileLock::acquire(const std::string &path, unsigned timeout_ms, FileLock 
         if (errno == EINTR) continue;
         // busy (EWOULDBLOCK) while another holder keeps it; the wait for it
         // is this call's own.
-        const Status failure = os_failure(errno, path);
+        Status failure = os_failure(errno, path);
         if (failure.code() != Errc::busy) return failure;
         if (std::chrono::steady_clock::now() >= end) return Status(Errc::timed_out, 0, path);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -263,7 +263,7 @@ Status Listener::accept(unique_fd *conn) {
         if (!fd) {
             const int err = errno;
             if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-            const Status failure = os_failure(err, "accept");
+            Status failure = os_failure(err, "accept");
             // A listening socket that was shut down has given out every
             // client queued at it (EINVAL): it was replaced (go on with the
             // new one) or stopped.
@@ -284,7 +284,7 @@ Status Listener::accept(unique_fd *conn) {
 Status Listener::check_endpoint() const {
     const EndpointIdentity bound = identity();
     EndpointIdentity now;
-    const Status status = endpoint_identity(path_, &now);
+    Status status = endpoint_identity(path_, &now);
     if (status.code() == Errc::no_endpoint) return status;
     if (!status.ok() || !(now == bound)) return Status(Errc::replaced, 0, path_);
     return Status();

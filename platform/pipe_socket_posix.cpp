@@ -42,7 +42,7 @@ int connect_once(int fd, const sockaddr_un &addr) {
 // anything but a socket is refused like one to a socket nobody listens on:
 // what lies there is named instead, since no waiting will ever mend it.
 Status connect_failure(const sockaddr_un &addr, int err) {
-    const Status failure = endpoint_failure(err, addr.sun_path);
+    Status failure = endpoint_failure(err, addr.sun_path);
     if (failure.code() == Errc::no_endpoint || failure.code() == Errc::not_a_socket) {
         FileKind kind = FileKind::none;
         if (file_kind(addr.sun_path, &kind).ok() && kind != FileKind::none && kind != FileKind::socket) {
@@ -62,7 +62,7 @@ Status connect_waiting(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return os_failure(errno);
     const int err = connect_once(fd.get(), addr);
     if (err != 0) {
-        const Status failure = connect_failure(addr, err);
+        Status failure = connect_failure(addr, err);
         // Still no room once the send time-out has run out: the wait asked
         // for is over, which is this call's own time-out, not the system's.
         if (failure.code() == Errc::busy) return Status(Errc::timed_out, 0, addr.sun_path);
@@ -87,7 +87,7 @@ Status connect_socket(const sockaddr_un &addr, unsigned wait_ms, unique_fd *out)
     if (!fd) return os_failure(errno, "socket");
     const int err = connect_once(fd.get(), addr);
     if (err != 0) {
-        const Status failure = connect_failure(addr, err);
+        Status failure = connect_failure(addr, err);
         // busy: the listener's backlog is full.
         if (failure.code() == Errc::busy && wait_ms != 0) return connect_waiting(addr, wait_ms, out);
         return failure;

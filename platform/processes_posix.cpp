@@ -254,7 +254,7 @@ Status install_termination_handler(void (*handler)(int)) {
     if (termination_thread_running) return Status();
     sigset_t set = termination_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    const Status started = start_detached_thread(wait_for_termination, nullptr);
+    Status started = start_detached_thread(wait_for_termination, nullptr);
     termination_thread_running = started.ok();
     // Without the waiting thread a blocked SIGTERM would never be taken;
     // leave the signal's default action in force instead.
@@ -373,7 +373,7 @@ int ProcessRef::pid() const { return impl_ ? impl_->pid : 0; }
 Status ProcessRef::image_path(std::string *path) const {
     path->clear();
     if (!impl_) return Status(Errc::invalid);
-    const Status read = process_image_path(impl_->pid, path);
+    Status read = process_image_path(impl_->pid, path);
     // The path read belongs to the process held only while it has not
     // ended: after that its id may name another process.
     if (wait_exit(0).ok()) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 bool extract_tagged(std::string text, std::string start_tag, std::string end_tag, std::string &out) {
     out.clear();
     const std::size_t s = text.find(start_tag);

@@ -123,14 +123,14 @@ platform::Status stop_user_service(unsigned timeout_ms, bool *was_running) {
     *was_running = true;
     // Where no termination signal reaches another process, the service
     // listens for its user's stop event instead.
-    const platform::Status asked = service.ask_to_stop(stop_event_name());
+    platform::Status asked = service.ask_to_stop(stop_event_name());
     if (!asked.ok()) return asked;
     return service.wait_exit(timeout_ms);
 }
 
 platform::Status listen_for_stop_requests(void (*handler)(int)) {
     platform::AccessPolicy policy;
-    const platform::Status owner = owner_access_policy(&policy);
+    platform::Status owner = owner_access_policy(&policy);
     if (!owner.ok()) return owner;
     const platform::Status status = platform::listen_for_stop_requests(stop_event_name(), policy, handler);
     // The termination signal does the same where there is no stop event.

@@ -33,7 +33,7 @@ const auto kDrainLimit = std::chrono::seconds(30);
 platform::Status create_instance(const std::string &address, platform::PipeInstance *instance,
                                  int *holder = nullptr, bool take_over = false) {
     platform::AccessPolicy policy;
-    const platform::Status owner = owner_access_policy(&policy);
+    platform::Status owner = owner_access_policy(&policy);
     if (!owner.ok()) return owner;
     if (take_over) return platform::PipeInstance::take_over(address, policy, instance);
     return platform::PipeInstance::create(address, policy, instance, holder);

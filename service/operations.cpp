@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmdsyn.h"
@@ -47,6 +48,7 @@ const char *operand(char **argv, int32_t i) { return argv ? argv[i] : nullptr; }
 
 }  // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "make_abs_pn");
     if (cwd.empty()) {
@@ -106,8 +108,10 @@ const CwdOperation<rebase_args> kRebase{"rebase", cmdsyn_rebase, gemx_api_rebase
 
 }  // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 int deliver(gemx_api_handle_t handle, std::string args, std::string cwd) { return run_on_cwd(kDeliver, handle, args, cwd); }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 int rebase(gemx_api_handle_t handle, std::string args, std::string cwd) { return run_on_cwd(kRebase, handle, args, cwd); }
 
 int find_merge(gemx_api_handle_t handle) {
@@ -119,6 +123,7 @@ int find_merge(gemx_api_handle_t handle) {
     return 0;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 int history(gemx_api_handle_t handle, std::string args, std::string cwd) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "history");
     ScopedArea area;
@@ -147,6 +152,7 @@ int history(gemx_api_handle_t handle, std::string args, std::string cwd) {
     return status;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 int update(gemx_api_handle_t handle, std::string args, std::string cwd) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "update");
     ScopedArea area;
@@ -180,6 +186,7 @@ int update(gemx_api_handle_t handle, std::string args, std::string cwd) {
     return status == 0 ? 0 : 1;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 int vtree(gemx_api_handle_t handle, std::string args, std::string cwd) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "vtree");
     ScopedArea area;
@@ -193,7 +200,7 @@ int vtree(gemx_api_handle_t handle, std::string args, std::string cwd) {
     // out none; there is then nothing to show.
     if (record.argc < 1 || !record.argv || !record.argv[0]) return 1;
     char path[kPathBuffer];
-    if (!make_abs_pn(cwd, record.argv[0], path)) {
+    if (!make_abs_pn(std::move(cwd), record.argv[0], path)) {
         tracer.writeTrace("error making abs pname");
         return 1;
     }

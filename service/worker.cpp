@@ -73,6 +73,7 @@ std::string read_request(platform::PipeInstance &instance, bool *too_large) {
     }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 int proc_req(std::string message) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "proc_req");
     gemx_request request;

@@ -9,7 +9,7 @@
 
 // The largest request a worker keeps. A longer one is answered with 1 and
 // the rest of it is not read.
-inline constexpr std::size_t kRequestLimit = 16u * 1024u * 1024u;
+inline constexpr std::size_t kRequestLimit = std::size_t{16} * 1024 * 1024;
 
 // Thread procedure of one connection: block is a heap-allocated
 // platform::PipeInstance that the worker owns from its start. It answers

@@ -53,7 +53,7 @@ TEST(JoinToDirectory, PosixRules) {
 TEST(PhysicalDirectory, FollowsSymbolicLinks) {
     namespace fs = std::filesystem;
     TempDir dir("links");
-    const std::string root = dir.path();
+    const std::string &root = dir.path();
     const std::string real = root + "/real";
     const std::string inner = real + "/inner";
     fs::create_directories(inner + "/sub");
