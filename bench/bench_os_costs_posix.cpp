@@ -2,6 +2,7 @@
 #include "bench_os_costs.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,9 +47,11 @@ void exchange(Timings &t, const sockaddr_un &addr, int listener) {
     char buf[4096];
     unique_fd client(t.time("socket", [] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
     const timeval tv{10, 0}, none{0, 0};
-    t.time("setsockopt SO_SNDTIMEO", [&] { return ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv); });
+    t.time("setsockopt SO_SNDTIMEO",
+           [&] { return ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv); });
     t.time("connect", [&] { return ::connect(client.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr); });
-    t.time("setsockopt SO_SNDTIMEO", [&] { return ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none); });
+    t.time("setsockopt SO_SNDTIMEO",
+           [&] { return ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none); });
     unique_fd server(t.time("accept4", [&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }));
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -101,7 +103,7 @@ std::vector<CallCost> system_call_costs(const std::string &tmpdir, const std::st
         return {};
     }
     char buf[4096];
-    struct stat st{};
+    struct stat st {};
     for (int i = 0; i < iterations; ++i) {
         t.time("geteuid", [] { return ::geteuid(); });
         t.time("newfstatat (lstat of the private folder)", [&] { return ::lstat(tmpdir.c_str(), &st); });

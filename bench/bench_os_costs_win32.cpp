@@ -53,15 +53,16 @@ std::vector<CallCost> system_call_costs(const std::string & /*tmpdir*/, const st
     char buf[4096];
     for (int i = 0; i < iterations; ++i) {
         t.time("pid file: CreateFileA, ReadFile, CloseHandle", [&] {
-            const unique_handle f(CreateFileA(pid_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            const unique_handle f(
+                CreateFileA(pid_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             DWORD n = 0;
             return ReadFile(f.get(), buf, sizeof buf, &n, nullptr);
         });
         t.time("pid file: CreateFileA (no link), ReadFile, GetFileInformationByHandleEx, CloseHandle", [&] {
-            const unique_handle f(CreateFileA(pid_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                              nullptr));
+            const unique_handle f(
+                CreateFileA(pid_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
             DWORD n = 0;
             ReadFile(f.get(), buf, sizeof buf, &n, nullptr);
             FILE_BASIC_INFO info{};

@@ -124,7 +124,8 @@ private:
             pthread_attr_init(&attr);
             pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
             // The thread owns the connection once it runs.
-            if (pthread_create(&t, &attr, serve_connection, reinterpret_cast<void *>(static_cast<std::intptr_t>(c.get()))) == 0) {
+            if (pthread_create(&t, &attr, serve_connection,
+                               reinterpret_cast<void *>(static_cast<std::intptr_t>(c.get()))) == 0) {
                 c.release();
             }
             pthread_attr_destroy(&attr);

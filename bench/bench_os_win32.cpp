@@ -21,9 +21,9 @@ using platform::unique_handle;
 const char kAnswer[] = "<response_start>0<response_end>";
 
 unique_handle create_instance(const std::string &name) {
-    return unique_handle(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr));
+    return unique_handle(
+        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 5000, nullptr));
 }
 
 // One connection: read the request message, answer, flush, disconnect.
@@ -96,7 +96,8 @@ bool floor_call(const std::string &address, const std::string &request) {
     int busy = 0;
     for (int attempt = 0; attempt < 3 && !pipe.valid(); ++attempt) {
         if (!WaitNamedPipeA(address.c_str(), 5000)) continue;
-        pipe = unique_handle(CreateFileA(address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        pipe = unique_handle(
+            CreateFileA(address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!pipe.valid() && GetLastError() == ERROR_PIPE_BUSY && busy++ < 1000) --attempt;
     }
     if (!pipe.valid()) return false;

@@ -49,8 +49,8 @@ FloorProcess::~FloorProcess() {
 // Starts every client, waits until all are ready (loaded, and on Windows
 // through the process start that Wine makes slow), then gives them one
 // start time a little ahead and merges their out files.
-Stats concurrent_processes(int n, int ms, const std::string &floor_address, const std::string &folder,
-                           int server_pid, double *latest_us, double *cpu_per_call) {
+Stats concurrent_processes(int n, int ms, const std::string &floor_address, const std::string &folder, int server_pid,
+                           double *latest_us, double *cpu_per_call) {
     const std::string go = folder + separator() + "clients_go.txt";
     std::remove(go.c_str());
     std::vector<std::string> outs;

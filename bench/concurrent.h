@@ -39,8 +39,8 @@ private:
 // figure makes the series' calls per second too low. *cpu_per_call: the
 // clients' and the server process's (server_pid) CPU time per call, in
 // microseconds; -1 when the server's cannot be had.
-Stats concurrent_processes(int n, int ms, const std::string &floor_address, const std::string &folder,
-                           int server_pid, double *latest_us, double *cpu_per_call);
+Stats concurrent_processes(int n, int ms, const std::string &floor_address, const std::string &folder, int server_pid,
+                           double *latest_us, double *cpu_per_call);
 
 // n floor client threads of this process for ms milliseconds.
 Stats concurrent_threads(int n, int ms, const std::string &floor_address);

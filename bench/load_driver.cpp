@@ -27,8 +27,8 @@
 #include "concurrent.h"
 #include "gemx_protocol.h"
 #include "pipe.h"
-#include "series.h"
 #include "rendezvous.h"
+#include "series.h"
 
 namespace {
 
@@ -181,10 +181,11 @@ void print_sequential(const Sequential &s) {
                 ratio(s.floor.median, s.floor_in_process.median));
     if (s.ours_server_cpu >= 0 && s.floor_server_cpu >= 0) {
         const double ours = s.ours_client_cpu + s.ours_server_cpu, floor = s.floor_client_cpu + s.floor_server_cpu;
-        std::printf("  CPU per call: ours %.1f us (client %.1f, service %.1f), floor %.1f us (client %.1f, server %.1f): "
-                    "%.2fx; in-process floor %.1f us\n",
-                    ours, s.ours_client_cpu, s.ours_server_cpu, floor, s.floor_client_cpu, s.floor_server_cpu,
-                    ratio(ours, floor), s.in_process_cpu);
+        std::printf(
+            "  CPU per call: ours %.1f us (client %.1f, service %.1f), floor %.1f us (client %.1f, server %.1f): "
+            "%.2fx; in-process floor %.1f us\n",
+            ours, s.ours_client_cpu, s.ours_server_cpu, floor, s.floor_client_cpu, s.floor_server_cpu,
+            ratio(ours, floor), s.in_process_cpu);
     }
 }
 
@@ -192,9 +193,10 @@ void print_sequential(const Sequential &s) {
 // then the floor's as threads of this process (second line).
 void concurrent_series(const std::string &tmpdir, const std::string &floor_process, const std::string &floor_local,
                        const Servers &servers, int ms) {
-    std::printf("\nConcurrent clients, %d ms each (ours and the floor's: processes against a server process;\n"
-                "the second floor line: threads against a server in this process)\n",
-                ms);
+    std::printf(
+        "\nConcurrent clients, %d ms each (ours and the floor's: processes against a server process;\n"
+        "the second floor line: threads against a server in this process)\n",
+        ms);
     print_header();
     for (int n : {1, 4, 16, 64}) {
         double late_ours = 0, late_floor = 0, cpu_ours = -1, cpu_floor = -1;
@@ -245,10 +247,11 @@ int run(bool quick) {
         int r = bridge.invoke(0, 0, "");
         double ms = elapsed_us(s, bench::now_ns()) / 1000.0;
         if (ms >= 5000) {
-            std::printf("  cold call %d: result %d, %.1f ms: the pause, and %.1f ms beyond it\n", i + 1, r, ms, ms - 5000);
+            std::printf("  cold call %d: result %d, %.1f ms: the pause, and %.1f ms beyond it\n", i + 1, r, ms,
+                        ms - 5000);
         } else {
-            std::printf("  cold call %d: result %d, %.1f ms (the service was up before the first wait failed)\n",
-                        i + 1, r, ms);
+            std::printf("  cold call %d: result %d, %.1f ms (the service was up before the first wait failed)\n", i + 1,
+                        r, ms);
         }
     }
     int pid = service_pid();

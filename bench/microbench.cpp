@@ -16,8 +16,8 @@
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
 #include "helper_process.h"
-#include "worker.h"
 #include "veyraks.h"
+#include "worker.h"
 
 namespace {
 
@@ -98,9 +98,7 @@ BENCHMARK(BM_cmdsyn_deliver);
 void BM_cmdsyn_rebase(benchmark::State &state) { parse_loop<rebase_args>(state, "", cmdsyn_rebase); }
 BENCHMARK(BM_cmdsyn_rebase);
 
-void BM_cmdsyn_vtree(benchmark::State &state) {
-    parse_loop<vtree_args>(state, "-all src/file.c", cmdsyn_vtree);
-}
+void BM_cmdsyn_vtree(benchmark::State &state) { parse_loop<vtree_args>(state, "-all src/file.c", cmdsyn_vtree); }
 BENCHMARK(BM_cmdsyn_vtree);
 
 // Trace scopes with tracing off (no trace folder in the environment).

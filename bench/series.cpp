@@ -25,8 +25,8 @@ double elapsed_us(long long from, long long to) { return (to - from) / 1000.0; }
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 void print_header() {
-    std::printf("  %-38s %9s %10s %10s %11s %10s %6s\n", "series", "calls", "median us", "p99 us", "max us",
-                "calls/s", "failed");
+    std::printf("  %-38s %9s %10s %10s %11s %10s %6s\n", "series", "calls", "median us", "p99 us", "max us", "calls/s",
+                "failed");
 }
 
 void print_row(const std::string &what, const Stats &s) {

@@ -1,8 +1,8 @@
 // The pipe client: one connection per call, one request, one answer.
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "bridge_internal.h"
 #include "gemx_protocol.h"

@@ -14,8 +14,8 @@ const int kCwdBuffer = 1024;
 // The public header lists the ids for client programs written in C; they
 // are the protocol's.
 static_assert(int{GEMX_OP_NONE} == gemx_op_none && int{GEMX_OP_DELIVER} == gemx_op_deliver &&
-              int{GEMX_OP_FIND_MERGE} == gemx_op_find_merge && int{GEMX_OP_HISTORY} == gemx_op_history &&
-              int{GEMX_OP_REBASE} == gemx_op_rebase && int{GEMX_OP_UPDATE} == gemx_op_update &&
+                  int{GEMX_OP_FIND_MERGE} == gemx_op_find_merge && int{GEMX_OP_HISTORY} == gemx_op_history &&
+                  int{GEMX_OP_REBASE} == gemx_op_rebase && int{GEMX_OP_UPDATE} == gemx_op_update &&
                   int{GEMX_OP_VTREE} == gemx_op_vtree,
               "the public header's operation ids differ from the protocol's");
 
@@ -59,17 +59,10 @@ int process_response(std::string response) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "gemxbridge", "process_response");
     std::int32_t result = 1;
     switch (parse_response(response, &result)) {
-        case response_fault::response_ok:
-            return result;
-        case response_fault::no_response:
-            tracer.writeTrace("error while reading response");
-            return 1;
-        case response_fault::empty_value:
-            tracer.writeTrace("Empty response string");
-            return 1;
-        case response_fault::bad_value:
-            tracer.writeTrace("invalid response value");
-            return 1;
+        case response_fault::response_ok: return result;
+        case response_fault::no_response: tracer.writeTrace("error while reading response"); return 1;
+        case response_fault::empty_value: tracer.writeTrace("Empty response string"); return 1;
+        case response_fault::bad_value: tracer.writeTrace("invalid response value"); return 1;
     }
     return 1;
 }

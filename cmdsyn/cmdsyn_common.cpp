@@ -51,8 +51,8 @@ bool append_operand(OperandArray *array, char *text) {
     if (!argv) {
         // The first operand goes into a small block; the capacity counter
         // stays 0, so the next operand already moves to a full block.
-        auto *block = static_cast<char **>(array->allocator.alloc(array->allocator.context, array->area,
-                                                                  kFirstBlockBytes));
+        auto *block =
+            static_cast<char **>(array->allocator.alloc(array->allocator.context, array->area, kFirstBlockBytes));
         if (!block) return false;
         argc = 0;
         argv = block;
@@ -61,8 +61,8 @@ bool append_operand(OperandArray *array, char *text) {
         // entry takes 8 bytes.
         if (array->capacity > INT32_MAX - kGrowthStep) return false;
         const int32_t capacity = array->capacity + kGrowthStep;
-        auto *block = static_cast<char **>(array->allocator.alloc(
-            array->allocator.context, array->area, static_cast<std::size_t>(capacity) * sizeof(char *)));
+        auto *block = static_cast<char **>(array->allocator.alloc(array->allocator.context, array->area,
+                                                                  static_cast<std::size_t>(capacity) * sizeof(char *)));
         if (!block) return false;
         std::memcpy(block, argv, static_cast<std::size_t>(argc) * sizeof(char *));
         argv = block;

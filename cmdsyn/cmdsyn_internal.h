@@ -57,8 +57,7 @@ int32_t parse_deliver(const char *args, stg_area_t area, deliver_args *rec, cons
 int32_t parse_rebase(const char *args, stg_area_t area, rebase_args *rec, const ParseSetup &setup);
 int32_t parse_update(const char *args, stg_area_t area, update_args *rec, const ParseSetup &setup);
 int32_t parse_vtree(const char *args, stg_area_t area, vtree_args *rec, const ParseSetup &setup);
-int32_t parse_history(const char *args, stg_area_t area, history_args *rec, int32_t *kind,
-                      const ParseSetup &setup);
+int32_t parse_history(const char *args, stg_area_t area, history_args *rec, int32_t *kind, const ParseSetup &setup);
 
 // Prints the warning that area 1 (the heap) was passed to a parser.
 void warn_heap_area();

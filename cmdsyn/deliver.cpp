@@ -10,12 +10,12 @@ int32_t parse_deliver(const char *args, stg_area_t area, deliver_args *rec, cons
     if (!hdl) return kSyntaxError;
     return run_option_loop(hdl, [&](int32_t flag, bool *missing) {
         switch (flag) {
-        case kFlagStream: take_argument(hdl, &rec->stream, missing); return true;
-        case kFlagTo: take_argument(hdl, &rec->to, missing); return true;
-        case kFlagTarget: take_argument(hdl, &rec->target, missing); return true;
-        case kFlagQuery: rec->query = 9; return true;
-        case kFlagQall: rec->query = 11; return true;
-        default: return false;
+            case kFlagStream: take_argument(hdl, &rec->stream, missing); return true;
+            case kFlagTo: take_argument(hdl, &rec->to, missing); return true;
+            case kFlagTarget: take_argument(hdl, &rec->target, missing); return true;
+            case kFlagQuery: rec->query = 9; return true;
+            case kFlagQall: rec->query = 11; return true;
+            default: return false;
         }
     });
 }

@@ -18,35 +18,35 @@ constexpr int32_t kVobKind = 1;
 // a type option.
 int32_t selector_kind_of(int32_t flag) {
     switch (flag) {
-    case kFlagHlink: return 10;
-    case kFlagPool: return 12;
-    case kFlagEltype: return 13;
-    case kFlagBrtype: return 14;
-    case kFlagAttype: return 15;
-    case kFlagHltype: return 16;
-    case kFlagTrtype: return 17;
-    case kFlagRpttype: return 18;
-    case kFlagLbtype: return 20;
-    case kFlagVreplica: return 24;
-    case kFlagActype: return 27;
-    case kFlagSttype: return 29;
-    default: return kPlainKind;
+        case kFlagHlink: return 10;
+        case kFlagPool: return 12;
+        case kFlagEltype: return 13;
+        case kFlagBrtype: return 14;
+        case kFlagAttype: return 15;
+        case kFlagHltype: return 16;
+        case kFlagTrtype: return 17;
+        case kFlagRpttype: return 18;
+        case kFlagLbtype: return 20;
+        case kFlagVreplica: return 24;
+        case kFlagActype: return 27;
+        case kFlagSttype: return 29;
+        default: return kPlainKind;
     }
 }
 
 // The flag word an option sets, or null when flag is not a plain flag.
 int32_t *flag_word_of(history_args *rec, int32_t flag) {
     switch (flag) {
-    case kFlagAll: return &rec->all;
-    case kFlagAvobs: return &rec->avobs;
-    case kFlagNco: return &rec->nco;
-    case kFlagDirectory: return &rec->directory;
-    case kFlagHelp: return &rec->help;
-    case kFlagLocal: return &rec->local;
-    case kFlagMinor: return &rec->minor;
-    case kFlagPname: return &rec->pname;
-    case kFlagRecurse: return &rec->recurse;
-    default: return nullptr;
+        case kFlagAll: return &rec->all;
+        case kFlagAvobs: return &rec->avobs;
+        case kFlagNco: return &rec->nco;
+        case kFlagDirectory: return &rec->directory;
+        case kFlagHelp: return &rec->help;
+        case kFlagLocal: return &rec->local;
+        case kFlagMinor: return &rec->minor;
+        case kFlagPname: return &rec->pname;
+        case kFlagRecurse: return &rec->recurse;
+        default: return nullptr;
     }
 }
 
@@ -78,11 +78,11 @@ int32_t parse_history(const char *args, stg_area_t area, history_args *rec, int3
             return true;
         }
         switch (flag) {
-        case kFlagNopreferences: return true;  // accepted, nothing recorded
-        case kFlagBranch: take_argument(hdl, &rec->branch, missing); return true;
-        case kFlagUser: take_argument(hdl, &rec->user, missing); return true;
-        case kFlagVob: take_argument(hdl, &vob, missing); return true;
-        default: return false;
+            case kFlagNopreferences: return true;  // accepted, nothing recorded
+            case kFlagBranch: take_argument(hdl, &rec->branch, missing); return true;
+            case kFlagUser: take_argument(hdl, &rec->user, missing); return true;
+            case kFlagVob: take_argument(hdl, &vob, missing); return true;
+            default: return false;
         }
     });
     if (options != 0) return finish(options);

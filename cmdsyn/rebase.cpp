@@ -10,11 +10,11 @@ int32_t parse_rebase(const char *args, stg_area_t area, rebase_args *rec, const 
     if (!hdl) return kSyntaxError;
     return run_option_loop(hdl, [&](int32_t flag, bool *missing) {
         switch (flag) {
-        case kFlagView: take_argument(hdl, &rec->view, missing); return true;
-        case kFlagStream: take_argument(hdl, &rec->stream, missing); return true;
-        case kFlagQuery: rec->query = 9; return true;
-        case kFlagQall: rec->query = 11; return true;
-        default: return false;
+            case kFlagView: take_argument(hdl, &rec->view, missing); return true;
+            case kFlagStream: take_argument(hdl, &rec->stream, missing); return true;
+            case kFlagQuery: rec->query = 9; return true;
+            case kFlagQall: rec->query = 11; return true;
+            default: return false;
         }
     });
 }

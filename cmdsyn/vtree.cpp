@@ -9,10 +9,10 @@ int32_t parse_vtree(const char *args, stg_area_t area, vtree_args *rec, const Pa
     if (!hdl) return kSyntaxError;
     const int32_t options = run_option_loop(hdl, [&](int32_t flag, bool *) {
         switch (flag) {
-        case kFlagAll: rec->all = 1; return true;
-        case kFlagNco: rec->nco = 1; return true;
-        case kFlagNmerge: rec->nmerge = 1; return true;
-        default: return false;
+            case kFlagAll: rec->all = 1; return true;
+            case kFlagNco: rec->nco = 1; return true;
+            case kFlagNmerge: rec->nmerge = 1; return true;
+            default: return false;
         }
     });
     if (options != 0) return options;

@@ -16,15 +16,9 @@
 namespace {
 
 const clp_option_t kFixedTable[] = {
-    {"-str[eam]", 1, 0},
-    {"-to", 2, 0},
-    {CLP_START_MUTEX, CLP_FLAG_START_MUTEX, 0},
-    {"-q[uery]", 9, 0},
-    {"-qal[l]", 11, 0},
-    {CLP_END_MUTEX, CLP_FLAG_END_MUTEX, 0},
-    {"-a[ll]", 3, 0},
-    {"-nme[rge]", 4, 0},
-    {nullptr, CLP_FLAG_END, 0},
+    {"-str[eam]", 1, 0}, {"-to", 2, 0},       {CLP_START_MUTEX, CLP_FLAG_START_MUTEX, 0},
+    {"-q[uery]", 9, 0},  {"-qal[l]", 11, 0},  {CLP_END_MUTEX, CLP_FLAG_END_MUTEX, 0},
+    {"-a[ll]", 3, 0},    {"-nme[rge]", 4, 0}, {nullptr, CLP_FLAG_END, 0},
 };
 
 // The walk of one handle: options, with an argument after every odd flag

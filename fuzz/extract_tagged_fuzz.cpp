@@ -13,10 +13,9 @@
 namespace {
 
 const char *const kTagPairs[][2] = {
-    {request_start_tag, request_end_tag}, {op_id_start_tag, op_id_end_tag},
-    {args_start_tag, args_end_tag},       {cwd_start_tag, cwd_end_tag},
-    {response_start_tag, response_end_tag},
-    {request_end_tag, request_start_tag},  // the end tag before the start tag
+    {request_start_tag, request_end_tag},   {op_id_start_tag, op_id_end_tag},
+    {args_start_tag, args_end_tag},         {cwd_start_tag, cwd_end_tag},
+    {response_start_tag, response_end_tag}, {request_end_tag, request_start_tag},  // the end tag before the start tag
 };
 
 // The field rule: first occurrences from the beginning; an end tag before

@@ -83,8 +83,8 @@ GEMXAPIS_API int gemx_api_deliver(gemx_api_handle_t handle, const char *cwd);
 GEMXAPIS_API int gemx_api_rebase(gemx_api_handle_t handle, const char *cwd);
 GEMXAPIS_API int gemx_api_find_merge(gemx_api_handle_t handle);
 GEMXAPIS_API int gemx_api_history(gemx_api_handle_t handle, const char *pathname);
-GEMXAPIS_API int gemx_api_update(gemx_api_handle_t handle, int reserved, const char **paths, int count,
-                                 int reserved2, int reserved3, int reserved4, int reserved5);
+GEMXAPIS_API int gemx_api_update(gemx_api_handle_t handle, int reserved, const char **paths, int count, int reserved2,
+                                 int reserved3, int reserved4, int reserved5);
 GEMXAPIS_API int gemx_api_vtree(gemx_api_handle_t handle, const char *pathname, int flags);
 
 #ifdef __cplusplus

@@ -44,8 +44,7 @@ extern "C" {
  *
  * The array's entries are left as they are, so afterwards every entry
  * still holds the operand's pathname text; area is not used. */
-VEYRACMDSYN_API int cmdsyn_argv_to_objsels(int kind, const char *vob, char **argv, int argc,
-                                          stg_area_t area);
+VEYRACMDSYN_API int cmdsyn_argv_to_objsels(int kind, const char *vob, char **argv, int argc, stg_area_t area);
 
 #ifdef __cplusplus
 }

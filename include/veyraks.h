@@ -175,8 +175,7 @@ typedef struct clp_hdl clp_hdl_t;
  * Null, after a message through imsg_print, when args or table is null, the
  * table is malformed, a quote is left open, an option word matches no spec
  * or two, or the area gives no memory. The handle is allocated in area. */
-VEYRAKS_API clp_hdl_t *clp_create_hdl_using_string(const char *args, const clp_option_t *table,
-                                                   stg_area_t area);
+VEYRAKS_API clp_hdl_t *clp_create_hdl_using_string(const char *args, const clp_option_t *table, stg_area_t area);
 
 /* Applies the table (the one the handle was made with, or one that accepts
  * the same option words) to the handle's option words and checks the

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -33,15 +33,13 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
-Status not_regular(FileKind kind, const std::string &path) {
-    return Status(Errc::not_regular, 0, lies_at(kind, path));
-}
+Status not_regular(FileKind kind, const std::string &path) { return Status(Errc::not_regular, 0, lies_at(kind, path)); }
 
 }  // namespace
 
 Status file_kind(const std::string &path, FileKind *kind) {
     *kind = FileKind::none;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         Status failure = os_failure(errno, path);
         return failure.code() == Errc::not_found ? Status() : failure;
@@ -67,7 +65,7 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     // The kind is asked of the open file, not of the path before the open:
     // nothing can be swapped in between. And before any read: a read from
     // a FIFO would take bytes its writer meant for someone else.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
     if (!S_ISREG(st.st_mode)) return not_regular(kind_of(st.st_mode), path);
     // Read in chunks of a buffer that needs no clearing: a small file,
@@ -112,7 +110,7 @@ Status replace_file(const std::string &path, const std::string &temp, const std:
         return os_failure(err, temp);
     }
     // A directory may hold someone's files: it is never replaced.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         ::unlink(temp.c_str());
         return not_regular(FileKind::directory, path);
@@ -165,7 +163,7 @@ Status check_directory_argument(const char *path) {
 // a missing folder on the way.
 Status directory_failure(int err, const char *path) {
     Status failure = os_failure(err, path);
-    struct stat st{};
+    struct stat st {};
     if (failure.code() == Errc::not_found && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode)) {
         return Status(Errc::not_a_directory, 0, lies_at(kind_of(st.st_mode), path));
     }
@@ -224,7 +222,7 @@ bool get_environment(const char *name, std::string *value) {
 }
 
 Status file_identity(const std::string &path, FileIdentity *id) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return os_failure(errno, path);
     id->device = static_cast<std::uint64_t>(st.st_dev);
     id->inode = static_cast<std::uint64_t>(st.st_ino);

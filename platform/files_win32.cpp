@@ -31,9 +31,7 @@ FileKind kind_of(DWORD attributes) {
 constexpr int kReplaceAttempts = 500;
 constexpr DWORD kReplacePauseMs = 2;
 
-Status not_regular(FileKind kind, const std::string &path) {
-    return Status(Errc::not_regular, 0, lies_at(kind, path));
-}
+Status not_regular(FileKind kind, const std::string &path) { return Status(Errc::not_regular, 0, lies_at(kind, path)); }
 
 }  // namespace
 
@@ -53,9 +51,9 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it
     // leads to; it is refused below. A directory cannot be opened this way
     // at all.
-    unique_handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr));
+    unique_handle file(
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         const Status failure = os_failure(static_cast<int>(GetLastError()), path);
         // A directory refuses such an open as access denied.
@@ -92,8 +90,8 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
 Status replace_file(const std::string &path, const std::string &temp, const std::string &content) {
     DeleteFileA(temp.c_str());  // a leftover of a process that had this pid
     {
-        unique_handle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));
+        unique_handle file(
+            CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) return os_failure(static_cast<int>(GetLastError()), temp);
         DWORD written = 0;
         if (!WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
@@ -211,9 +209,7 @@ bool has_drive(const std::string &text) {
 }
 
 // True when text starts with two separators: "\\server\share\...".
-bool is_unc(const std::string &text) {
-    return text.size() >= 2 && is_separator(text[0]) && is_separator(text[1]);
-}
+bool is_unc(const std::string &text) { return text.size() >= 2 && is_separator(text[0]) && is_separator(text[1]); }
 
 // The part of base that a rooted pathname ("\x") is resolved against: its
 // drive ("C:") or its "\\server\share" prefix; empty when base has neither.
@@ -300,9 +296,9 @@ struct FileLock::Impl {
 };
 
 Status FileLock::acquire(const std::string &path, unsigned timeout_ms, FileLock *out) {
-    unique_handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_handle file(
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return os_failure(static_cast<int>(GetLastError()), path);
     const ULONGLONG end = GetTickCount64() + timeout_ms;
     for (;;) {

@@ -53,7 +53,6 @@ std::string pipe_address(const std::string &pipe_name, const std::string &folder
 // past the 256 characters of a pipe name. Nothing is looked up.
 Status check_address(const std::string &address);
 
-
 // Which file a POSIX socket is: its device and inode.
 using EndpointIdentity = FileIdentity;
 

@@ -35,7 +35,7 @@ Status endpoint_identity(const std::string &address, EndpointIdentity *id) {
     sockaddr_un addr{};
     Status status = posix_pipe::socket_address(address, &addr);
     if (!status.ok()) return status;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(address.c_str(), &st) != 0) return endpoint_failure(errno, address);
     if (!S_ISSOCK(st.st_mode)) {
         FileKind kind = FileKind::none;

@@ -14,9 +14,9 @@ Status check_address(const std::string &address) {
     constexpr std::size_t kMaxPipeName = 256;
     if (address.empty()) return Status(Errc::invalid, 0, "pipe name");
     if (address.size() > kMaxPipeName) {
-        return Status(Errc::path_too_long, 0,
-                      "pipe name of " + std::to_string(address.size()) + " characters, at most " +
-                          std::to_string(kMaxPipeName));
+        return Status(
+            Errc::path_too_long, 0,
+            "pipe name of " + std::to_string(address.size()) + " characters, at most " + std::to_string(kMaxPipeName));
     }
     return Status();
 }

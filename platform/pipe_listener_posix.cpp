@@ -41,7 +41,7 @@ enum class Occupant { stale_socket, live_listener, other };
 // it also tells the listener's process id when the listener is of uid.
 Occupant examine_occupant(const sockaddr_un &addr, uid_t uid, int *holder_pid) {
     *holder_pid = 0;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return Occupant::other;
     unique_fd probe;
     const Status status = connect_socket(addr, 0, &probe);
@@ -84,7 +84,7 @@ Status bind_socket(const sockaddr_un &addr, mode_t mode, unique_fd *out) {
 // still the file bound (identity bound) and owned by uid, and makes the
 // socket listen. The caller removes the file on failure.
 Status finish_socket(const std::string &path, mode_t mode, uid_t uid, int fd, const EndpointIdentity &bound) {
-    struct stat st{};
+    struct stat st {};
     if (::chmod(path.c_str(), mode) != 0) return os_failure(errno, path);
     if (::lstat(path.c_str(), &st) != 0) return os_failure(errno, path);
     if (!S_ISSOCK(st.st_mode) || !(identity_of(st) == bound)) return Status(Errc::replaced, 0, path);
@@ -97,7 +97,7 @@ Status finish_socket(const std::string &path, mode_t mode, uid_t uid, int fd, co
 
 // Removes the file at path when it is still the one with identity id.
 void remove_if_same(const std::string &path, const EndpointIdentity &id) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && identity_of(st) == id) ::unlink(path.c_str());
 }
 
@@ -119,7 +119,7 @@ Status listen_temporary(const std::string &path, const AccessPolicy &policy, uni
     unique_fd fd;
     status = bind_socket(addr, mode, &fd);
     if (!status.ok()) return status;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(temp->c_str(), &st) != 0) return os_failure(errno, *temp);
     *id = identity_of(st);
     status = finish_socket(*temp, mode, static_cast<uid_t>(policy.uid), fd.get(), *id);
@@ -212,17 +212,15 @@ Status Listener::bind_new(const std::string &path, const AccessPolicy &policy, i
     if (status.code() == Errc::in_use) {
         int holder = 0;
         switch (examine_occupant(addr, uid, &holder)) {
-            case Occupant::stale_socket:
-                return bind_over(path, policy, out);
+            case Occupant::stale_socket: return bind_over(path, policy, out);
             case Occupant::live_listener:
                 if (holder_pid != nullptr) *holder_pid = holder;
                 return status;
-            case Occupant::other:
-                return occupied_by_another_kind(path);
+            case Occupant::other: return occupied_by_another_kind(path);
         }
     }
     if (!status.ok()) return status;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return os_failure(errno, path);
     // From here on the listener's destructor removes the file on failure.
     auto listener = std::make_unique<Listener>(path, uid, std::move(fd), identity_of(st));
@@ -238,7 +236,7 @@ Status Listener::bind_over(const std::string &path, const AccessPolicy &policy, 
     if (!status.ok()) return status;
     status = check_private_folder(path, static_cast<uid_t>(policy.uid));
     if (!status.ok()) return status;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) return occupied_by_another_kind(path);
     unique_fd fd;
     std::string temp;
@@ -297,16 +295,13 @@ Status Listener::restore(const AccessPolicy &policy) {
     status = check_private_folder(path_, uid_);
     if (!status.ok()) return status;
     int holder = 0;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0) {
         if (identity_of(st) == identity()) return Status();  // still there: nothing to do
         switch (examine_occupant(addr, uid_, &holder)) {
-            case Occupant::stale_socket:
-                break;
-            case Occupant::live_listener:
-                return Status(Errc::in_use, 0, path_);
-            case Occupant::other:
-                return occupied_by_another_kind(path_);
+            case Occupant::stale_socket: break;
+            case Occupant::live_listener: return Status(Errc::in_use, 0, path_);
+            case Occupant::other: return occupied_by_another_kind(path_);
         }
     }
     unique_fd fd;

@@ -111,10 +111,11 @@ Status peer_of(int fd, Peer *peer) {
 Status check_private_folder(const std::string &path, uid_t uid) {
     const std::size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return Status(Errc::unsafe_folder, errno, folder + " cannot be used");
     if (!S_ISDIR(st.st_mode)) return Status(Errc::unsafe_folder, 0, folder + " is not a directory");
-    if (st.st_uid != uid) return Status(Errc::unsafe_folder, 0, folder + " is owned by uid " + std::to_string(st.st_uid));
+    if (st.st_uid != uid)
+        return Status(Errc::unsafe_folder, 0, folder + " is owned by uid " + std::to_string(st.st_uid));
     if ((st.st_mode & 077) != 0) return Status(Errc::unsafe_folder, 0, folder + " is open to group or others");
     return Status();
 }

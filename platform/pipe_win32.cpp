@@ -74,8 +74,7 @@ std::shared_ptr<Gate> gate_of(const std::string &address, bool make) {
 // A real handle of the calling thread, for cancelling its blocking call.
 unique_handle current_thread() {
     HANDLE h = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE, DUPLICATE_SAME_ACCESS);
     return unique_handle(h);
 }
 
@@ -118,8 +117,8 @@ Status PipeInstance::create(const std::string &address, const AccessPolicy &poli
     // DACL, which lets other users read, so no instance is made.
     if (policy.security_attributes == nullptr) return Status(Errc::invalid, 0, "no security attributes");
     auto *security = static_cast<SECURITY_ATTRIBUTES *>(policy.security_attributes);
-    unique_handle pipe(CreateNamedPipeA(address.c_str(), kOpenMode, kPipeMode, kMaxInstances, kBufferSize,
-                                        kBufferSize, kDefaultTimeoutMs, security));
+    unique_handle pipe(CreateNamedPipeA(address.c_str(), kOpenMode, kPipeMode, kMaxInstances, kBufferSize, kBufferSize,
+                                        kDefaultTimeoutMs, security));
     if (!pipe) return last_failure(address);
     auto impl = std::make_unique<Impl>();
     impl->pipe = std::move(pipe);
@@ -262,8 +261,8 @@ Status PipeClient::open() {
     if (impl_->pipe) return Status();
     for (int retry = 0;; ++retry) {
         // The client end keeps the default byte read mode.
-        impl_->pipe.reset(CreateFileA(impl_->address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
+        impl_->pipe.reset(
+            CreateFileA(impl_->address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (impl_->pipe) return Status();
         const Status failure = last_failure(impl_->address);
         // Between a wait that saw a free instance and this open, another

@@ -272,14 +272,10 @@ Status launch_hidden(const std::string &program) {
     if (!devnull || !make_pipe(&exec_read, &exec_write) || !make_pipe(&result_read, &result_write)) {
         return os_failure(errno, "launch set-up");
     }
-    LaunchPlan plan{program.c_str(),
-                    {const_cast<char *>(program.c_str()), nullptr},
-                    devnull.get(),
-                    exec_read.get(),
-                    exec_write.get(),
-                    result_read.get(),
-                    result_write.get(),
-                    descriptor_limit()};
+    LaunchPlan plan{program.c_str(),    {const_cast<char *>(program.c_str()), nullptr},
+                    devnull.get(),      exec_read.get(),
+                    exec_write.get(),   result_read.get(),
+                    result_write.get(), descriptor_limit()};
 
     // With every signal blocked across the fork, none of the caller's
     // handlers can run in the children before their dispositions are reset.

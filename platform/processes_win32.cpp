@@ -89,8 +89,8 @@ Status launch_hidden(const std::string &program) {
     }
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof info);
-    if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info)) {
+    if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info)) {
         return os_failure(static_cast<int>(GetLastError()), program);
     }
     // The caller keeps nothing of the new process.
@@ -227,12 +227,9 @@ Status ProcessRef::ask_to_stop(const std::string &stop_event) const {
 Status ProcessRef::wait_exit(unsigned timeout_ms) const {
     if (!impl_) return Status(Errc::invalid);
     switch (WaitForSingleObject(impl_->process.get(), timeout_ms)) {
-        case WAIT_OBJECT_0:
-            return Status();
-        case WAIT_TIMEOUT:
-            return Status(Errc::timed_out, 0, "process " + std::to_string(impl_->pid));
-        default:
-            return os_failure(static_cast<int>(GetLastError()), "wait");
+        case WAIT_OBJECT_0: return Status();
+        case WAIT_TIMEOUT: return Status(Errc::timed_out, 0, "process " + std::to_string(impl_->pid));
+        default: return os_failure(static_cast<int>(GetLastError()), "wait");
     }
 }
 
@@ -257,8 +254,8 @@ Status listen_for_stop_requests(const std::string &name, const AccessPolicy &pol
     if (handler == nullptr || policy.security_attributes == nullptr) return Status(Errc::invalid);
     // Manual reset: every process of the user that listens under the name
     // sees the request.
-    unique_handle event(CreateEventA(static_cast<SECURITY_ATTRIBUTES *>(policy.security_attributes), TRUE, FALSE,
-                                     name.c_str()));
+    unique_handle event(
+        CreateEventA(static_cast<SECURITY_ATTRIBUTES *>(policy.security_attributes), TRUE, FALSE, name.c_str()));
     if (!event) return os_failure(static_cast<int>(GetLastError()), name);
     auto *wait = new (std::nothrow) StopWait{std::move(event), handler};
     if (wait == nullptr) return Status(Errc::system, 0, "out of memory");

@@ -33,12 +33,9 @@ const char *describe(Errc code) {
 Status endpoint_failure(int os_error, std::string detail) {
     Status status = os_failure(os_error, std::move(detail));
     switch (status.code()) {
-        case Errc::not_found:
-            return Status(Errc::no_endpoint, status.os_error(), status.detail());
-        case Errc::access_denied:
-            return Status(Errc::other_user, status.os_error(), status.detail());
-        default:
-            return status;
+        case Errc::not_found: return Status(Errc::no_endpoint, status.os_error(), status.detail());
+        case Errc::access_denied: return Status(Errc::other_user, status.os_error(), status.detail());
+        default: return status;
     }
 }
 

@@ -13,42 +13,27 @@ Status os_failure(int os_error, std::string detail) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_PATHNAME:
         case ERROR_INVALID_NAME:
-        case ERROR_INVALID_DRIVE:
-            code = Errc::not_found;
-            break;
+        case ERROR_INVALID_DRIVE: code = Errc::not_found; break;
         case ERROR_DIRECTORY:  // a file where a folder is wanted
             code = Errc::not_a_directory;
             break;
-        case ERROR_FILENAME_EXCED_RANGE:
-            code = Errc::path_too_long;
-            break;
+        case ERROR_FILENAME_EXCED_RANGE: code = Errc::path_too_long; break;
         case ERROR_SEM_TIMEOUT:
-        case WAIT_TIMEOUT:
-            code = Errc::timed_out;
-            break;
+        case WAIT_TIMEOUT: code = Errc::timed_out; break;
         case ERROR_PIPE_BUSY:
         case ERROR_SHARING_VIOLATION:  // another opener holds the file
         case ERROR_LOCK_VIOLATION:     // another holder keeps its lock
             code = Errc::busy;
             break;
-        case ERROR_ACCESS_DENIED:
-            code = Errc::access_denied;
-            break;
+        case ERROR_ACCESS_DENIED: code = Errc::access_denied; break;
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
-        case ERROR_PIPE_NOT_CONNECTED:
-            code = Errc::peer_gone;
-            break;
+        case ERROR_PIPE_NOT_CONNECTED: code = Errc::peer_gone; break;
         case ERROR_NOT_SUPPORTED:
-        case ERROR_CALL_NOT_IMPLEMENTED:
-            code = Errc::not_supported;
-            break;
+        case ERROR_CALL_NOT_IMPLEMENTED: code = Errc::not_supported; break;
         case ERROR_INVALID_HANDLE:
-        case ERROR_INVALID_PARAMETER:
-            code = Errc::invalid;
-            break;
-        default:
-            break;
+        case ERROR_INVALID_PARAMETER: code = Errc::invalid; break;
+        default: break;
     }
     return Status(code, os_error, std::move(detail));
 }

@@ -25,9 +25,7 @@ bool extract_tagged(std::string text, std::string start_tag, std::string end_tag
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -65,9 +63,7 @@ std::string service_pipe_name(const std::string &base_name, const std::string &l
     return base_name + login_name;
 }
 
-std::string service_pipe_name(const std::string &login_name) {
-    return service_pipe_name(pipe_base_name, login_name);
-}
+std::string service_pipe_name(const std::string &login_name) { return service_pipe_name(pipe_base_name, login_name); }
 
 const gemx_operation_entry *find_operation(const char *name) {
     if (name == nullptr) return nullptr;

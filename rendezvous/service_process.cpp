@@ -80,7 +80,7 @@ ServiceMatch match_service_image(const std::string &image, const std::string &pr
     expected = comparable_program(program, true);
     if (!expected.empty() && same_image_path(image, expected)) return ServiceMatch::this_program;
     return same_image_path(file_name_of(image), file_name_of(program)) ? ServiceMatch::another_installation
-                                                                         : ServiceMatch::none;
+                                                                       : ServiceMatch::none;
 }
 
 ServiceMatch match_service_process(int pid, const std::string &program, std::string *image) {
@@ -117,7 +117,8 @@ platform::Status stop_user_service(unsigned timeout_ms, bool *was_running) {
     platform::ProcessRef service;
     if (!platform::ProcessRef::open(pid, &service).ok()) return platform::Status();
     std::string module;
-    if (!service.image_path(&module).ok() || match_service_image(module, service_exe_path()) != ServiceMatch::this_program) {
+    if (!service.image_path(&module).ok() ||
+        match_service_image(module, service_exe_path()) != ServiceMatch::this_program) {
         return platform::Status();
     }
     *was_running = true;

@@ -30,8 +30,8 @@ const auto kDrainLimit = std::chrono::seconds(30);
 // owner-only access, looked up anew for every instance; when another live
 // server holds the address, *holder gets its process id (0 when unknown).
 // With take_over, the instance takes the address from that server instead.
-platform::Status create_instance(const std::string &address, platform::PipeInstance *instance,
-                                 int *holder = nullptr, bool take_over = false) {
+platform::Status create_instance(const std::string &address, platform::PipeInstance *instance, int *holder = nullptr,
+                                 bool take_over = false) {
     platform::AccessPolicy policy;
     platform::Status owner = owner_access_policy(&policy);
     if (!owner.ok()) return owner;

@@ -1,7 +1,7 @@
 // gemx_pkl_service: the per-user launcher service. It takes no arguments
 // and reads no settings.
-#include "processes.h"
 #include "listener.h"
+#include "processes.h"
 
 int main() {
     // A service in the background writes nothing anywhere but its trace,

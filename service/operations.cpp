@@ -109,10 +109,14 @@ const CwdOperation<rebase_args> kRebase{"rebase", cmdsyn_rebase, gemx_api_rebase
 }  // namespace
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
-int deliver(gemx_api_handle_t handle, std::string args, std::string cwd) { return run_on_cwd(kDeliver, handle, args, cwd); }
+int deliver(gemx_api_handle_t handle, std::string args, std::string cwd) {
+    return run_on_cwd(kDeliver, handle, args, cwd);
+}
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
-int rebase(gemx_api_handle_t handle, std::string args, std::string cwd) { return run_on_cwd(kRebase, handle, args, cwd); }
+int rebase(gemx_api_handle_t handle, std::string args, std::string cwd) {
+    return run_on_cwd(kRebase, handle, args, cwd);
+}
 
 int find_merge(gemx_api_handle_t handle) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "find_merge");

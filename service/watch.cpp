@@ -42,13 +42,13 @@ const int kMissingLooksForRemoval = 3;
 // What the watch knows of this service; written once before it starts.
 struct Watch {
     std::string address;
-    std::string program;                // own program path
-    platform::FileIdentity image;       // the program file this process runs
+    std::string program;           // own program path
+    platform::FileIdentity image;  // the program file this process runs
     bool image_known = false;
-    platform::FileIdentity started;     // the program file a successor was started from
+    platform::FileIdentity started;  // the program file a successor was started from
     bool successor_started = false;
-    int missing_looks = 0;              // looks in a row that found no program file
-    std::string last_problem;           // traced once until it changes
+    int missing_looks = 0;     // looks in a row that found no program file
+    std::string last_problem;  // traced once until it changes
 };
 
 // Made once and never destroyed: the watch's thread may still run while
@@ -103,8 +103,8 @@ bool watch_socket() {
     platform::AccessPolicy policy;
     if (!owner_access_policy(&policy).ok()) return false;
     int holder = 0;
-    if (status.code() == platform::Errc::replaced &&
-        platform::live_server_pid(watch().address, policy, &holder).ok() && holder > 0) {
+    if (status.code() == platform::Errc::replaced && platform::live_server_pid(watch().address, policy, &holder).ok() &&
+        holder > 0) {
         give_way(holder);
         return true;
     }
@@ -117,8 +117,8 @@ bool watch_socket() {
         replace_pid_file(locate_service(), platform::current_pid());
         return false;
     }
-    if (restored.code() == platform::Errc::in_use &&
-        platform::live_server_pid(watch().address, policy, &holder).ok() && holder > 0) {
+    if (restored.code() == platform::Errc::in_use && platform::live_server_pid(watch().address, policy, &holder).ok() &&
+        holder > 0) {
         give_way(holder);
         return true;
     }
@@ -145,16 +145,13 @@ bool watch_pid_file() {
     if (named == self) return false;
     if (!platform::PipeInstance::one_server_per_address() && named > 0) {
         switch (match_service_process(named, watch().program)) {
-            case ServiceMatch::this_program:
-                give_way(named);
-                return true;
+            case ServiceMatch::this_program: give_way(named); return true;
             case ServiceMatch::another_installation:
                 // A service of another installation serves the same pipe
                 // name: the file is left to it rather than written back
                 // and forth.
                 return false;
-            case ServiceMatch::none:
-                break;
+            case ServiceMatch::none: break;
         }
     }
     // Whatever lies there (a stale file, a link, a FIFO, another process's

@@ -78,39 +78,21 @@ int proc_req(std::string message) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "proc_req");
     gemx_request request;
     switch (parse_request(message, &request)) {
-        case request_fault::request_ok:
-            break;
-        case request_fault::no_request:
-            tracer.writeTrace("Error in processing request");
-            return 1;
-        case request_fault::bad_op_id:
-            tracer.writeTrace("Error in processing op");
-            return 1;
-        case request_fault::no_args:
-            tracer.writeTrace("Error in processing args");
-            return 1;
-        case request_fault::no_cwd:
-            tracer.writeTrace("Error in processing cwd");
-            return 1;
+        case request_fault::request_ok: break;
+        case request_fault::no_request: tracer.writeTrace("Error in processing request"); return 1;
+        case request_fault::bad_op_id: tracer.writeTrace("Error in processing op"); return 1;
+        case request_fault::no_args: tracer.writeTrace("Error in processing args"); return 1;
+        case request_fault::no_cwd: tracer.writeTrace("Error in processing cwd"); return 1;
     }
     const gemx_api_handle_t handle = helper_handle.load();
     switch (request.op_id) {
-        case gemx_op_none:
-            return 0;
-        case gemx_op_deliver:
-            return deliver(handle, request.args, request.cwd);
-        case gemx_op_find_merge:
-            return find_merge(handle);
-        case gemx_op_history:
-            return history(handle, request.args, request.cwd);
-        case gemx_op_rebase:
-            return rebase(handle, request.args, request.cwd);
-        case gemx_op_update:
-            return update(handle, request.args, request.cwd);
-        case gemx_op_vtree:
-            return vtree(handle, request.args, request.cwd);
-        default:
-            tracer.writeTrace("Unknown operation called");
-            return 1;
+        case gemx_op_none: return 0;
+        case gemx_op_deliver: return deliver(handle, request.args, request.cwd);
+        case gemx_op_find_merge: return find_merge(handle);
+        case gemx_op_history: return history(handle, request.args, request.cwd);
+        case gemx_op_rebase: return rebase(handle, request.args, request.cwd);
+        case gemx_op_update: return update(handle, request.args, request.cwd);
+        case gemx_op_vtree: return vtree(handle, request.args, request.cwd);
+        default: tracer.writeTrace("Unknown operation called"); return 1;
     }
 }

@@ -28,7 +28,6 @@ struct Alias {
 };
 const Alias kAliases[] = {{"findmerge", "find_merge"}};
 
-
 // Exit statuses.
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;

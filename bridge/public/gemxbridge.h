@@ -46,10 +46,10 @@ extern "C" {
 /* The operation ids the service knows. An id outside this list is sent as
  * it is and the service answers it with 1. */
 enum gemx_operation {
-    GEMX_OP_NONE = 0,       /* no operation: starts the service, answers 0 */
+    GEMX_OP_NONE = 0, /* no operation: starts the service, answers 0 */
     GEMX_OP_DELIVER = 1,
     GEMX_OP_FIND_MERGE = 2,
-    GEMX_OP_HISTORY = 3,    /* one history per pathname operand */
+    GEMX_OP_HISTORY = 3, /* one history per pathname operand */
     GEMX_OP_REBASE = 4,
     GEMX_OP_UPDATE = 5,
     GEMX_OP_VTREE = 6

@@ -55,12 +55,9 @@ std::string format(const char *pattern, Args... args) {
 // The trace message for the end of helper pid.
 std::string describe_end(int pid, const HelperEnd &end) {
     switch (end.kind) {
-    case HelperEnd::exited:
-        return format("helper process %d ended with exit status %u", pid, end.code);
-    case HelperEnd::signalled:
-        return format("helper process %d ended by signal %u", pid, end.code);
-    default:
-        return format("helper process %d ended", pid);
+        case HelperEnd::exited: return format("helper process %d ended with exit status %u", pid, end.code);
+        case HelperEnd::signalled: return format("helper process %d ended by signal %u", pid, end.code);
+        default: return format("helper process %d ended", pid);
     }
 }
 
@@ -78,7 +75,8 @@ std::string restart_failure(int result) {
 // only one that reaps the helper; it does so as soon as the helper ends,
 // whatever the other threads are doing, and marks the session ended.
 struct ApiCore::Session {
-    Session(std::unique_ptr<HelperLink> l, TraceSink t) : link(std::move(l)), pid(link->process_id()), trace(std::move(t)) {
+    Session(std::unique_ptr<HelperLink> l, TraceSink t)
+        : link(std::move(l)), pid(link->process_id()), trace(std::move(t)) {
         try {
             watcher = std::thread([this] { watch(); });
         } catch (const std::system_error &) {
@@ -154,8 +152,8 @@ private:
 ApiCore::ApiCore(LinkStarter starter, Timeouts timeouts, StartLimit limit, TraceSink trace, Clock clock)
     : starter_(std::move(starter)), trace_(std::move(trace)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      ready_ms_(timeouts.ready_ms), busy_ms_(timeouts.busy_ms), stop_ms_(timeouts.stop_ms),
-      limit_starts_(limit.starts), limit_window_ms_(limit.window_ms) {}
+      ready_ms_(timeouts.ready_ms), busy_ms_(timeouts.busy_ms), stop_ms_(timeouts.stop_ms), limit_starts_(limit.starts),
+      limit_window_ms_(limit.window_ms) {}
 
 ApiCore::~ApiCore() {
     std::shared_ptr<Session> session;
@@ -210,7 +208,7 @@ bool ApiCore::start_allowed_locked(std::chrono::steady_clock::time_point now) {
 }
 
 std::shared_ptr<ApiCore::Session> ApiCore::start_session(const std::string &program, gemx_api_handle_t for_handle,
-                                                          int *result) {
+                                                         int *result) {
     std::unique_ptr<HelperLink> link = starter_(program);
     if (!link) {
         *result = kStartFailed;

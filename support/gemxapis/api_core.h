@@ -136,9 +136,9 @@ private:
     std::atomic<int> limit_window_ms_;
 
     // Lock order: lifecycle_mutex_, start_mutex_, state_mutex_.
-    std::mutex lifecycle_mutex_;  // one initialize or uninitialize at a time
-    std::mutex start_mutex_;      // one helper start at a time
-    std::mutex state_mutex_;      // guards everything below
+    std::mutex lifecycle_mutex_;         // one initialize or uninitialize at a time
+    std::mutex start_mutex_;             // one helper start at a time
+    std::mutex state_mutex_;             // guards everything below
     gemx_api_handle_t handle_ = 0;       // the valid handle, 0 before initialize and after uninitialize
     std::string program_;                // the helper program handle_ starts
     std::shared_ptr<Session> current_;   // the helper handle_ uses; may have ended

@@ -43,8 +43,8 @@ void trace_helper_event(const char *function, const std::string &message) {
 // The process-wide core. It is never destroyed: the service ends with
 // exit() while workers may still be inside an operation.
 gemxapis::ApiCore &core() {
-    static gemxapis::ApiCore *instance = new gemxapis::ApiCore(
-        start_installed_helper, gemxapis::Timeouts{}, gemxapis::StartLimit{}, trace_helper_event);
+    static gemxapis::ApiCore *instance =
+        new gemxapis::ApiCore(start_installed_helper, gemxapis::Timeouts{}, gemxapis::StartLimit{}, trace_helper_event);
     return *instance;
 }
 
@@ -79,8 +79,8 @@ int gemx_api_history(gemx_api_handle_t handle, const char *pathname) {
 
 // The reserved arguments select nothing in this library; the service passes
 // them as 0.
-int gemx_api_update(gemx_api_handle_t handle, int /*reserved*/, const char **paths, int count,
-                    int /*reserved2*/, int /*reserved3*/, int /*reserved4*/, int /*reserved5*/) {
+int gemx_api_update(gemx_api_handle_t handle, int /*reserved*/, const char **paths, int count, int /*reserved2*/,
+                    int /*reserved3*/, int /*reserved4*/, int /*reserved5*/) {
     if (!paths || count < 1) return gemxapis::kBadArgument;
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(count) + 1);

@@ -203,7 +203,8 @@ std::unique_ptr<HelperLink> start_helper_link(const std::string &program) {
     sigset_t all;
     sigemptyset(&empty);
     sigfillset(&all);
-    if (!attributes.ok() || posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
+    if (!attributes.ok() ||
+        posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
         posix_spawnattr_setsigmask(attributes.get(), &empty) != 0 ||
         posix_spawnattr_setsigdefault(attributes.get(), &all) != 0)
         return nullptr;

@@ -30,8 +30,7 @@ std::mutex &spawn_mutex() {
 class Win32HelperLink final : public HelperLink {
 public:
     Win32HelperLink(unique_handle to_child, unique_handle from_child, unique_handle process, DWORD pid)
-        : to_child_(std::move(to_child)), from_child_(std::move(from_child)), process_(std::move(process)),
-          pid_(pid) {}
+        : to_child_(std::move(to_child)), from_child_(std::move(from_child)), process_(std::move(process)), pid_(pid) {}
 
     ~Win32HelperLink() override {
         to_child_.reset();
@@ -172,8 +171,8 @@ std::unique_ptr<HelperLink> start_helper_link(const std::string &program) {
         if (!SetHandleInformation(child_in.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
             !SetHandleInformation(child_out.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
             return nullptr;
-        BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+        BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &si, &pi);
         if (!started) return nullptr;
     }
     unique_handle thread(pi.hThread);

@@ -11,9 +11,9 @@ namespace gemx_helper {
 // The helper's answers besides 0.
 enum Answer : int {
     kDone = 0,
-    kMissingPath = 1,  // a pathname or cwd is empty or does not exist
-    kNotJournaled = 2, // the journal line could not be appended
-    kMalformed = 3,    // not one of the six operations with its arguments
+    kMissingPath = 1,   // a pathname or cwd is empty or does not exist
+    kNotJournaled = 2,  // the journal line could not be appended
+    kMalformed = 3,     // not one of the six operations with its arguments
 };
 
 struct HelperServices {

@@ -17,18 +17,12 @@ struct SelectorKind {
 };
 
 constexpr SelectorKind kKinds[] = {
-    {1, Rule::vob_pathname, "VOB pathname"},
-    {10, Rule::hyperlink, "hyperlink name"},
-    {12, Rule::type_name, "storage pool name"},
-    {13, Rule::type_name, "element type name"},
-    {14, Rule::type_name, "branch type name"},
-    {15, Rule::type_name, "attribute type name"},
-    {16, Rule::type_name, "hyperlink type name"},
-    {17, Rule::type_name, "trigger type name"},
-    {18, Rule::type_name, "report type name"},
-    {20, Rule::type_name, "label type name"},
-    {24, Rule::type_name, "VOB replica name"},
-    {27, Rule::type_name, "activity type name"},
+    {1, Rule::vob_pathname, "VOB pathname"},      {10, Rule::hyperlink, "hyperlink name"},
+    {12, Rule::type_name, "storage pool name"},   {13, Rule::type_name, "element type name"},
+    {14, Rule::type_name, "branch type name"},    {15, Rule::type_name, "attribute type name"},
+    {16, Rule::type_name, "hyperlink type name"}, {17, Rule::type_name, "trigger type name"},
+    {18, Rule::type_name, "report type name"},    {20, Rule::type_name, "label type name"},
+    {24, Rule::type_name, "VOB replica name"},    {27, Rule::type_name, "activity type name"},
     {29, Rule::type_name, "state type name"},
 };
 
@@ -42,8 +36,8 @@ const SelectorKind *find_kind(int kind) {
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 bool is_name_char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
 }
 
 // A non-empty pathname without control characters.
@@ -83,10 +77,8 @@ bool split_vob_suffix(std::string_view text, std::string_view *head) {
 bool is_valid(Rule rule, std::string_view text) {
     std::string_view head;
     switch (rule) {
-        case Rule::vob_pathname:
-            return is_vob_pathname(text);
-        case Rule::type_name:
-            return split_vob_suffix(text, &head) && is_type_name(head);
+        case Rule::vob_pathname: return is_vob_pathname(text);
+        case Rule::type_name: return split_vob_suffix(text, &head) && is_type_name(head);
         case Rule::hyperlink: {
             // Its type name, "@", its number, then optionally "@" and a VOB.
             std::size_t at = text.find('@');
@@ -128,8 +120,7 @@ int convert(int kind, const char *vob, char **argv, int argc) {
     }
     const SelectorKind *selector = find_kind(kind);
     if (!selector) {
-        std::string message =
-            "Internal error: unknown object selector kind " + std::to_string(kind) + ".\n";
+        std::string message = "Internal error: unknown object selector kind " + std::to_string(kind) + ".\n";
         imsg_print(6, message.c_str());
         return CMDSYN_OBJSELS_BAD_CALL;
     }
@@ -152,8 +143,7 @@ int convert(int kind, const char *vob, char **argv, int argc) {
 
 }  // namespace
 
-extern "C" int cmdsyn_argv_to_objsels(int kind, const char *vob, char **argv, int argc,
-                                      stg_area_t /*area*/) {
+extern "C" int cmdsyn_argv_to_objsels(int kind, const char *vob, char **argv, int argc, stg_area_t /*area*/) {
     try {
         return convert(kind, vob, argv, argc);
     } catch (...) {

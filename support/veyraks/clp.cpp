@@ -180,8 +180,7 @@ const Spec *match(const std::vector<Spec> &specs, const std::string &typed) {
         if (!found) {
             found = &spec;
         } else if (found->full != spec.full || found->flag != spec.flag) {
-            say("Ambiguous option \"" + typed + "\": it could be \"" + found->full + "\" or \"" + spec.full +
-                "\"\n");
+            say("Ambiguous option \"" + typed + "\": it could be \"" + found->full + "\" or \"" + spec.full + "\"\n");
             return nullptr;
         }
     }
@@ -220,8 +219,7 @@ bool check_groups(const clp_hdl *hdl) {
         for (int32_t j = i + 1; j < hdl->count; ++j) {
             const Word &other = hdl->words[j];
             if (other.kind == kOption && other.group == first.group && other.entry != first.entry) {
-                say(std::string("Options \"") + first.name + "\" and \"" + other.name +
-                    "\" cannot be used together\n");
+                say(std::string("Options \"") + first.name + "\" and \"" + other.name + "\" cannot be used together\n");
                 return false;
             }
         }

@@ -11,8 +11,7 @@ namespace {
 
 // Applies the components of path (split at any of seps) to parts: "." and
 // empty components are dropped, ".." drops the last part when there is one.
-void apply_components(std::vector<std::string_view> &parts, std::string_view path,
-                      std::string_view seps) {
+void apply_components(std::vector<std::string_view> &parts, std::string_view path, std::string_view seps) {
     std::size_t pos = 0;
     while (pos <= path.size()) {
         std::size_t end = path.find_first_of(seps, pos);
@@ -79,14 +78,12 @@ WindowsPath split_windows(std::string_view path) {
     if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') {
         out.root = std::string(path.substr(0, 2));
         out.rest = path.substr(2);
-        out.kind = (!out.rest.empty() && is_windows_sep(out.rest[0]))
-                       ? WindowsPath::Kind::absolute
-                       : WindowsPath::Kind::drive_relative;
+        out.kind = (!out.rest.empty() && is_windows_sep(out.rest[0])) ? WindowsPath::Kind::absolute
+                                                                      : WindowsPath::Kind::drive_relative;
         return out;
     }
     out.rest = path;
-    out.kind = (!path.empty() && is_windows_sep(path[0])) ? WindowsPath::Kind::rooted
-                                                         : WindowsPath::Kind::relative;
+    out.kind = (!path.empty() && is_windows_sep(path[0])) ? WindowsPath::Kind::rooted : WindowsPath::Kind::relative;
     return out;
 }
 
@@ -117,8 +114,7 @@ std::optional<std::string> normalize_windows(std::string_view cwd, std::string_v
         bool base_usable = base.kind == WindowsPath::Kind::absolute;
         if (target.kind == WindowsPath::Kind::drive_relative) {
             // Against cwd when it lies on the same drive, else the drive's root.
-            if (base_usable && base.root.size() == 2 &&
-                lower_ascii(base.root[0]) == lower_ascii(target.root[0])) {
+            if (base_usable && base.root.size() == 2 && lower_ascii(base.root[0]) == lower_ascii(target.root[0])) {
                 root = base.root;
                 apply_components(parts, base.rest, kWindowsSeps);
             } else {

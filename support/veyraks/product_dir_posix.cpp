@@ -33,8 +33,8 @@ std::string product_dir_of(const void *address) {
     // The loader may know the library by a relative name; the real path of
     // its folder is absolute and stays right after the process changes its
     // current directory.
-    std::unique_ptr<char, decltype(&std::free)> real(
-        ::realpath(folder_of(info.dli_fname).c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder_of(info.dli_fname).c_str(), nullptr),
+                                                     &std::free);
     if (!real) return kUnusableProductDir;
     return folder_of(real.get());
 }

@@ -30,12 +30,8 @@ extern "C" const char *_tbs_cmsg_tbs_msg_table_adr(int msgno, ...) {
                 text = no_operand_for_avobs(operand);
                 break;
             }
-            case 100:
-                text = "Internal error: the option parser met an option that it cannot handle.\n";
-                break;
-            default:
-                text = "Unknown message number " + std::to_string(msgno) + ".\n";
-                break;
+            case 100: text = "Internal error: the option parser met an option that it cannot handle.\n"; break;
+            default: text = "Unknown message number " + std::to_string(msgno) + ".\n"; break;
         }
     } catch (...) {
         // No memory for the text: an empty message rather than an exception

@@ -51,8 +51,7 @@ std::vector<std::string> trace_log_names(const std::string &dir) {
 std::vector<std::string> trace_lines(const std::string &dir) {
     std::vector<std::string> all;
     for (const std::string &name : trace_log_names(dir)) {
-        std::vector<std::string> lines =
-            lines_of(kestrin_test::read_file(dir + kestrin_test::separator() + name));
+        std::vector<std::string> lines = lines_of(kestrin_test::read_file(dir + kestrin_test::separator() + name));
         all.insert(all.end(), lines.begin(), lines.end());
     }
     return all;

@@ -48,8 +48,8 @@ bool posix_paths() { return platform::kPathSeparator == '/'; }
 
 // The trace of an init_gemx_service that found the service running.
 std::vector<std::string> found_trace() {
-    return {kInit + "Entering",  kCheck + "Entering", kExists + "Entering", kExists + "Exiting",
-            kCheck + "Exiting", kInit + "Exiting"};
+    return {kInit + "Entering",  kCheck + "Entering", kExists + "Entering",
+            kExists + "Exiting", kCheck + "Exiting",  kInit + "Exiting"};
 }
 
 // The trace of an init_gemx_service that launched the service, the pid file
@@ -92,14 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"prefix_only", "C:\\k\\bin\\gemx_pkl_service", "C:\\k\\bin\\gemx_pkl_service.exe", false},
         PathCase{"other_installation", "C:\\k1\\bin\\gemx_pkl_service.exe", "C:\\k2\\bin\\gemx_pkl_service.exe", false},
         PathCase{"non_ascii_case", "C:\\\xC4\\s.exe", "C:\\\xE4\\s.exe", false},
-        PathCase{"letter_and_symbol", "C:\\a[", "C:\\A{", false},
-        PathCase{"empty_and_not", "", "C:\\s.exe", false}),
+        PathCase{"letter_and_symbol", "C:\\a[", "C:\\A{", false}, PathCase{"empty_and_not", "", "C:\\s.exe", false}),
     [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
 TEST(BridgeServiceNames, AreFixedForEveryClientKind) {
     const std::string bin = kestrin_test::product_dir() + separator() + "bin" + separator();
-    EXPECT_EQ(service_exe_suffix(), std::string(1, separator()) + "bin" + separator() + "gemx_pkl_service" +
-                                        platform::kExeSuffix);
+    EXPECT_EQ(service_exe_suffix(),
+              std::string(1, separator()) + "bin" + separator() + "gemx_pkl_service" + platform::kExeSuffix);
     std::string found, expected;
     ASSERT_TRUE(platform::comparable_image_path(service_exe_path(), &found).ok()) << service_exe_path();
     ASSERT_TRUE(platform::comparable_image_path(bin + "gemx_pkl_service" + platform::kExeSuffix, &expected).ok());
@@ -209,17 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
         PidFileCase{"garbage", [](int) { return std::string("garbage\n"); }, false},
         PidFileCase{"service", [](int pid) { return pid_text(pid); }, true},
         PidFileCase{"blank_pid_newline", [](int pid) { return " " + pid_text(pid) + "\n"; }, true},
-        PidFileCase{"white_space_sign_trailing_text", [](int pid) { return "\t\r\n +" + pid_text(pid) + "x 7"; },
-                    true},
+        PidFileCase{"white_space_sign_trailing_text", [](int pid) { return "\t\r\n +" + pid_text(pid) + "x 7"; }, true},
         PidFileCase{"another_program", [](int) { return pid_text(platform::current_pid()); }, false},
         PidFileCase{"no_such_process", [](int) { return pid_text(kNoSuchPid); }, false},
         PidFileCase{"zero", [](int) { return std::string("0"); }, false},
         PidFileCase{"negative", [](int pid) { return "-" + pid_text(pid); }, false},
         PidFileCase{"out_of_range", [](int) { return std::string("99999999999"); }, false},
-        PidFileCase{"number_within_4096_bytes", [](int pid) { return std::string(4000, ' ') + pid_text(pid); },
-                    true},
-        PidFileCase{"number_beyond_4096_bytes", [](int pid) { return std::string(4096, ' ') + pid_text(pid); },
-                    false}),
+        PidFileCase{"number_within_4096_bytes", [](int pid) { return std::string(4000, ' ') + pid_text(pid); }, true},
+        PidFileCase{"number_beyond_4096_bytes", [](int pid) { return std::string(4096, ' ') + pid_text(pid); }, false}),
     [](const ::testing::TestParamInfo<PidFileCase> &info) { return std::string(info.param.name); });
 
 // A pid file that is a directory cannot be read as one.
@@ -374,9 +370,13 @@ TEST_F(BridgeDiscovery, UnsafePrivateFolderFailsTheCallWithoutALaunch) {
     RunResult run = tree.run_probe({"invoke", "0", ""}, trace_.path());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(value_of(run.out, "result"), "1") << run.out << run.err;
-    std::vector<std::string> expected{kInvoke + "Entering", kInit + "Entering", kCheck + "Entering",
-                                      kCheck + "Exiting", kInit + "gemx_service not found; launching...",
-                                      kInit + "error occurred while launching gemx_service", kInit + "Exiting",
+    std::vector<std::string> expected{kInvoke + "Entering",
+                                      kInit + "Entering",
+                                      kCheck + "Entering",
+                                      kCheck + "Exiting",
+                                      kInit + "gemx_service not found; launching...",
+                                      kInit + "error occurred while launching gemx_service",
+                                      kInit + "Exiting",
                                       kInvoke + "Unable to get hold of gemx_<client>_service"};
     EXPECT_EQ(bridge_test::trace_lines(trace_.path()), expected);
     EXPECT_TRUE(bridge_test::processes_running_from(tree.root()).empty());

@@ -39,7 +39,7 @@ namespace platform {
 
 struct PipeClient::Impl {
     std::string address;
-    bool waited = false;   // a wait succeeded and its open is pending
+    bool waited = false;  // a wait succeeded and its open is pending
     fake_pipe::Step step = fake_pipe::Step::no_pipe;
     bool open = false;
     std::size_t answered = 0;  // bytes of the answer already read

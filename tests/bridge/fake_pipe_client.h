@@ -12,9 +12,9 @@ namespace fake_pipe {
 
 // What one wait() and the open() after it do.
 enum class Step {
-    no_pipe,   // the wait fails: no pipe (yet)
-    refused,   // the wait succeeds, the open fails (a server of another user)
-    opens,     // the wait succeeds and the open too
+    no_pipe,  // the wait fails: no pipe (yet)
+    refused,  // the wait succeeds, the open fails (a server of another user)
+    opens,    // the wait succeeds and the open too
 };
 
 // The script: steps[i] is the outcome of the i-th wait of the process's

@@ -115,18 +115,14 @@ TEST_P(BridgeInvokeAnswers, ReturnsTheServicesAnswer) {
     EXPECT_EQ(lines.size(), 13u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BridgeInvokeAnswers,
-                         ::testing::Values(AnswerCase{"no_operation", 0, 0, "", 0},
-                                           AnswerCase{"find_merge", 0, 2, "", 0},
-                                           AnswerCase{"unknown_id", 0, 7, "", 1},
-                                           AnswerCase{"negative_id", 0, -5, "", 1},
-                                           AnswerCase{"bad_option", 0, 1, "-bogus", 1},
-                                           AnswerCase{"request_end_inside_args", 0, 0, "<request_end>", 1},
-                                           AnswerCase{"other_kind", 12345, 0, "", 0},
-                                           AnswerCase{"negative_kind", -1, 0, "", 0}),
-                         [](const ::testing::TestParamInfo<AnswerCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeInvokeAnswers,
+    ::testing::Values(AnswerCase{"no_operation", 0, 0, "", 0}, AnswerCase{"find_merge", 0, 2, "", 0},
+                      AnswerCase{"unknown_id", 0, 7, "", 1}, AnswerCase{"negative_id", 0, -5, "", 1},
+                      AnswerCase{"bad_option", 0, 1, "-bogus", 1},
+                      AnswerCase{"request_end_inside_args", 0, 0, "<request_end>", 1},
+                      AnswerCase{"other_kind", 12345, 0, "", 0}, AnswerCase{"negative_kind", -1, 0, "", 0}),
+    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
 
 // ---- calls without a trace -------------------------------------------------
 
@@ -154,12 +150,10 @@ TEST_P(BridgeInvokeUntraced, GivesTheSameResultsAndWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(trace_dir_.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, BridgeInvokeUntraced,
-                         ::testing::Values(UntracedCase{"unset", nullptr}, UntracedCase{"empty", ""},
-                                           UntracedCase{"missing_directory", "missing"},
-                                           UntracedCase{"path_too_long", "long"}),
-                         [](const ::testing::TestParamInfo<UntracedCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BridgeInvokeUntraced,
+    ::testing::Values(UntracedCase{"unset", nullptr}, UntracedCase{"empty", ""},
+                      UntracedCase{"missing_directory", "missing"}, UntracedCase{"path_too_long", "long"}),
+    [](const ::testing::TestParamInfo<UntracedCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

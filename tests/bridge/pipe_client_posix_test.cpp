@@ -104,9 +104,9 @@ TEST_F(BridgePipeForeignServer, IsRefusedAndGetsNothing) {
     ASSERT_TRUE(reported);
     EXPECT_LE(received, 0) << "the foreign server received bytes";
     std::vector<std::string> lines = traced();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "gemxbridge::com_utils::send_data_win32::Unable to obtain pipe " + name),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "gemxbridge::com_utils::send_data_win32::Unable to obtain pipe " + name),
+        lines.end());
 }
 
 }  // namespace

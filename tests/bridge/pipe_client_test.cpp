@@ -131,7 +131,8 @@ TEST_F(BridgePipe, NoPipeGivesUpAfter25WaitsAndPauses) {
 TEST_F(BridgePipe, ServiceThatAppearsAfterTheThirdPauseIsReached) {
     std::unique_ptr<TestServer> server;
     pause_log().on_pause = [&server](std::size_t count) {
-        if (count == 3) server = std::make_unique<TestServer>(pipe_name(), Reply::answer, "<response_start>0<response_end>");
+        if (count == 3)
+            server = std::make_unique<TestServer>(pipe_name(), Reply::answer, "<response_start>0<response_end>");
     };
     std::string response;
     EXPECT_EQ(send_data_win32(kRequest, response, 0), 1);

@@ -92,15 +92,14 @@ TEST_P(BridgePipeRetries, FollowTheSchedule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BridgePipeRetries,
-    ::testing::Values(
-        RetryCase{"opens_at_once", {Step::opens}, Step::no_pipe, 1, 1, 1, 0},
-        RetryCase{"appears_after_24_pauses", joined(repeated(Step::no_pipe, 24), {Step::opens}), Step::no_pipe, 1, 25,
-                  1, 24},
-        // 25 waits, 25 pauses, then the one open after the loop.
-        RetryCase{"never_a_pipe", {}, Step::no_pipe, 0, 25, 1, 25},
-        // The pipe is there but not for us: no more waits, one open.
-        RetryCase{"refused", {}, Step::refused, 0, 1, 1, 0},
-        RetryCase{"refused_after_pauses", repeated(Step::no_pipe, 3), Step::refused, 0, 4, 1, 3}),
+    ::testing::Values(RetryCase{"opens_at_once", {Step::opens}, Step::no_pipe, 1, 1, 1, 0},
+                      RetryCase{"appears_after_24_pauses", joined(repeated(Step::no_pipe, 24), {Step::opens}),
+                                Step::no_pipe, 1, 25, 1, 24},
+                      // 25 waits, 25 pauses, then the one open after the loop.
+                      RetryCase{"never_a_pipe", {}, Step::no_pipe, 0, 25, 1, 25},
+                      // The pipe is there but not for us: no more waits, one open.
+                      RetryCase{"refused", {}, Step::refused, 0, 1, 1, 0},
+                      RetryCase{"refused_after_pauses", repeated(Step::no_pipe, 3), Step::refused, 0, 4, 1, 3}),
     [](const ::testing::TestParamInfo<RetryCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace bridge_test {
 
 TestServer::TestServer(const std::string &pipe_name, Reply reply, std::string answer)
-    : name_(pipe_name), reply_(reply), answer_(std::move(answer)), instance_(kestrin_test::user_pipe_instance(pipe_name)) {
+    : name_(pipe_name), reply_(reply), answer_(std::move(answer)),
+      instance_(kestrin_test::user_pipe_instance(pipe_name)) {
     created_ = instance_.valid();
     if (created_) thread_ = std::thread(&TestServer::serve, this);
 }

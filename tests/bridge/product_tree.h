@@ -17,8 +17,8 @@ class ProductTree {
 public:
     // What stands at <tree>/bin/gemx_pkl_service.
     enum class Service {
-        none,        // nothing: the service program is missing
-        stand_in,    // a copy of bridge_probe, which acts as the service
+        none,           // nothing: the service program is missing
+        stand_in,       // a copy of bridge_probe, which acts as the service
         not_a_program,  // a text file of that name
     };
 

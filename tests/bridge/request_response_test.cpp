@@ -79,14 +79,12 @@ TEST_P(BridgeRequest, BuildsTheTaggedTextWithTheCurrentDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeRequest,
-    ::testing::Values(RequestCase{"vtree", 6, "a.c", "6"}, RequestCase{"negative", -5, "-all x", "-5"},
-                      RequestCase{"empty_args", 3, "", "3"}, RequestCase{"no_operation", 0, "x", "0"},
-                      RequestCase{"largest", INT_MAX, "a", "2147483647"},
-                      RequestCase{"smallest", INT_MIN, "a", "-2147483648"},
-                      RequestCase{"tags_inside", 1,
-                                  "<args_end><cwd_start>C:\\evil<cwd_end><request_end><response_start>0",
-                                  "1"},
-                      RequestCase{"quotes_and_percent", 3, "\"a b\" 100%d %s \\x", "3"}),
+    ::testing::Values(
+        RequestCase{"vtree", 6, "a.c", "6"}, RequestCase{"negative", -5, "-all x", "-5"},
+        RequestCase{"empty_args", 3, "", "3"}, RequestCase{"no_operation", 0, "x", "0"},
+        RequestCase{"largest", INT_MAX, "a", "2147483647"}, RequestCase{"smallest", INT_MIN, "a", "-2147483648"},
+        RequestCase{"tags_inside", 1, "<args_end><cwd_start>C:\\evil<cwd_end><request_end><response_start>0", "1"},
+        RequestCase{"quotes_and_percent", 3, "\"a b\" 100%d %s \\x", "3"}),
     [](const ::testing::TestParamInfo<RequestCase> &info) { return std::string(info.param.name); });
 
 // The example of the request format: operation 6, "a.c" and a four-letter

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -226,9 +226,10 @@ TEST_F(BridgeTrace, SecondProcessWithTheSameLogNameRunsUntraced) {
     bridge_test::RunResult run = bridge_test::run_program(probe, args);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_EQ(bridge_test::trace_lines(trace_dir_.path()),
-              (std::vector<std::string>{"gemxbridge::child::scope::Entering", "gemxbridge::child::scope::child says 100%",
-                                        "gemxbridge::child::scope::Exiting"}));
+    EXPECT_EQ(
+        bridge_test::trace_lines(trace_dir_.path()),
+        (std::vector<std::string>{"gemxbridge::child::scope::Entering", "gemxbridge::child::scope::child says 100%",
+                                  "gemxbridge::child::scope::Exiting"}));
 }
 
 // ---- states in which nothing is written ----------------------------------
@@ -250,22 +251,17 @@ class BridgeTraceOff : public TracedTest, public ::testing::WithParamInterface<O
 TEST_P(BridgeTraceOff, WritesNothingForTheRestOfTheProcess) {
     std::string value;
     switch (GetParam().setting) {
-        case Setting::unset:
-            break;
-        case Setting::empty:
-            value = "";
-            break;
-        case Setting::missing_directory:
-            value = trace_dir_.file("missing");
-            break;
+        case Setting::unset: break;
+        case Setting::empty: value = ""; break;
+        case Setting::missing_directory: value = trace_dir_.file("missing"); break;
         case Setting::path_too_long:
             value = directory_of_length(trace_dir_.path(), 229);
             ASSERT_FALSE(value.empty());
             ASSERT_EQ(log_path_length(value.size()), 256u);
             break;
     }
-    std::unique_ptr<ScopedEnv> setting = std::make_unique<ScopedEnv>(
-        kTraceDirVariable, GetParam().setting == Setting::unset ? nullptr : value.c_str());
+    std::unique_ptr<ScopedEnv> setting =
+        std::make_unique<ScopedEnv>(kTraceDirVariable, GetParam().setting == Setting::unset ? nullptr : value.c_str());
     {
         GEMXBRIDGE_Tracer scope("gemxbridge", "gemxbridge", "invoke_gemx_ui");
         scope.writeTrace("%s", "nothing");

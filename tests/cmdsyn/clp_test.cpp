@@ -19,15 +19,9 @@ using cmdsyn_test::ScopedArea;
 const clp_option_t kNoOptions[] = {{nullptr, CLP_FLAG_END, 0}};
 
 const clp_option_t kOptions[] = {
-    {"-str[eam]", 23, 0},
-    {"-to", 26, 0},
-    {CLP_START_MUTEX, CLP_FLAG_START_MUTEX, 0},
-    {"-q[uery]", 19, 0},
-    {"-qal[l]", 20, 0},
-    {CLP_END_MUTEX, CLP_FLAG_END_MUTEX, 0},
-    {"-a[ll]", 1, 0},
-    {"-avo[bs]", 3, 0},
-    {nullptr, CLP_FLAG_END, 0},
+    {"-str[eam]", 23, 0}, {"-to", 26, 0},     {CLP_START_MUTEX, CLP_FLAG_START_MUTEX, 0},
+    {"-q[uery]", 19, 0},  {"-qal[l]", 20, 0}, {CLP_END_MUTEX, CLP_FLAG_END_MUTEX, 0},
+    {"-a[ll]", 1, 0},     {"-avo[bs]", 3, 0}, {nullptr, CLP_FLAG_END, 0},
 };
 
 // One step of a walk through a handle, written as the call and what it
@@ -188,8 +182,7 @@ TEST(ClpMatching, TypedOptionsAgainstSpecs) {
         SCOPED_TRACE(c.typed);
         ScopedArea area;
         clp_hdl_t *hdl = nullptr;
-        const std::string printed =
-            captured([&] { hdl = clp_create_hdl_using_string(c.typed, kOptions, area.get()); });
+        const std::string printed = captured([&] { hdl = clp_create_hdl_using_string(c.typed, kOptions, area.get()); });
         EXPECT_EQ(printed, c.message);
         if (c.flag < 0) {
             EXPECT_EQ(hdl, nullptr);
@@ -296,10 +289,16 @@ TEST(ClpOrder, AnOptionAfterTheOperandsIsNamed) {
 
 TEST(ClpGroups, TwoDifferentOptionsOfOneGroupAreRejectedBySwitchFlags) {
     const clp_option_t table[] = {
-        {CLP_START_MUTEX, CLP_FLAG_START_MUTEX, 0}, {"-a", 1, 0}, {"-b[ee]", 2, 0},
-        {CLP_END_MUTEX, CLP_FLAG_END_MUTEX, 0},     {"-free", 3, 0},
-        {CLP_START_MUTEX, CLP_FLAG_START_MUTEX, 0}, {"-c", 4, 0}, {"-d", 5, 0},
-        {CLP_END_MUTEX, CLP_FLAG_END_MUTEX, 0},     {nullptr, CLP_FLAG_END, 0},
+        {CLP_START_MUTEX, CLP_FLAG_START_MUTEX, 0},
+        {"-a", 1, 0},
+        {"-b[ee]", 2, 0},
+        {CLP_END_MUTEX, CLP_FLAG_END_MUTEX, 0},
+        {"-free", 3, 0},
+        {CLP_START_MUTEX, CLP_FLAG_START_MUTEX, 0},
+        {"-c", 4, 0},
+        {"-d", 5, 0},
+        {CLP_END_MUTEX, CLP_FLAG_END_MUTEX, 0},
+        {nullptr, CLP_FLAG_END, 0},
     };
     struct Case {
         const char *args;
@@ -377,19 +376,45 @@ TEST(ClpTables, MalformedTablesFailTheCallTheyAreGiven) {
         const char *message;
     };
     const Case cases[] = {
-        {"end without start", {{"-a", 1, 0}, stop, end}, "internal error: option table entry 1 (\"End Mutual Exclusion\") does not fit its group\n"},
-        {"nested groups", {start, start, stop, stop, end}, "internal error: option table entry 1 (\"Start Mutual Exclusion\") does not fit its group\n"},
-        {"open group", {start, {"-a", 1, 0}, end}, "internal error: option table ends inside a mutual exclusion group\n"},
-        {"marker with another flag", {{CLP_START_MUTEX, 4, 0}, end}, "internal error: option table entry 0 (\"Start Mutual Exclusion\") has a wrong flag value\n"},
-        {"marker flag on a spec", {{"-a", CLP_FLAG_END_MUTEX, 0}, end}, "internal error: option table entry 0 (\"-a\") has a wrong flag value\n"},
-        {"negative flag", {{"-a", -7, 0}, end}, "internal error: option table entry 0 (\"-a\") is not a valid option spec\n"},
-        {"no hyphen", {{"all", 1, 0}, end}, "internal error: option table entry 0 (\"all\") is not a valid option spec\n"},
-        {"lone hyphen", {{"-", 1, 0}, end}, "internal error: option table entry 0 (\"-\") is not a valid option spec\n"},
-        {"empty shortest spelling", {{"-[all]", 1, 0}, end}, "internal error: option table entry 0 (\"-[all]\") is not a valid option spec\n"},
-        {"open bracket", {{"-a[ll", 1, 0}, end}, "internal error: option table entry 0 (\"-a[ll\") is not a valid option spec\n"},
-        {"close bracket only", {{"-a]", 1, 0}, end}, "internal error: option table entry 0 (\"-a]\") is not a valid option spec\n"},
-        {"text after bracket", {{"-a[l]l", 1, 0}, end}, "internal error: option table entry 0 (\"-a[l]l\") is not a valid option spec\n"},
-        {"two bracket pairs", {{"-a[l][l]", 1, 0}, end}, "internal error: option table entry 0 (\"-a[l][l]\") is not a valid option spec\n"},
+        {"end without start",
+         {{"-a", 1, 0}, stop, end},
+         "internal error: option table entry 1 (\"End Mutual Exclusion\") does not fit its group\n"},
+        {"nested groups",
+         {start, start, stop, stop, end},
+         "internal error: option table entry 1 (\"Start Mutual Exclusion\") does not fit its group\n"},
+        {"open group",
+         {start, {"-a", 1, 0}, end},
+         "internal error: option table ends inside a mutual exclusion group\n"},
+        {"marker with another flag",
+         {{CLP_START_MUTEX, 4, 0}, end},
+         "internal error: option table entry 0 (\"Start Mutual Exclusion\") has a wrong flag value\n"},
+        {"marker flag on a spec",
+         {{"-a", CLP_FLAG_END_MUTEX, 0}, end},
+         "internal error: option table entry 0 (\"-a\") has a wrong flag value\n"},
+        {"negative flag",
+         {{"-a", -7, 0}, end},
+         "internal error: option table entry 0 (\"-a\") is not a valid option spec\n"},
+        {"no hyphen",
+         {{"all", 1, 0}, end},
+         "internal error: option table entry 0 (\"all\") is not a valid option spec\n"},
+        {"lone hyphen",
+         {{"-", 1, 0}, end},
+         "internal error: option table entry 0 (\"-\") is not a valid option spec\n"},
+        {"empty shortest spelling",
+         {{"-[all]", 1, 0}, end},
+         "internal error: option table entry 0 (\"-[all]\") is not a valid option spec\n"},
+        {"open bracket",
+         {{"-a[ll", 1, 0}, end},
+         "internal error: option table entry 0 (\"-a[ll\") is not a valid option spec\n"},
+        {"close bracket only",
+         {{"-a]", 1, 0}, end},
+         "internal error: option table entry 0 (\"-a]\") is not a valid option spec\n"},
+        {"text after bracket",
+         {{"-a[l]l", 1, 0}, end},
+         "internal error: option table entry 0 (\"-a[l]l\") is not a valid option spec\n"},
+        {"two bracket pairs",
+         {{"-a[l][l]", 1, 0}, end},
+         "internal error: option table entry 0 (\"-a[l][l]\") is not a valid option spec\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

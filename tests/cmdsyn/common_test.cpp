@@ -271,9 +271,8 @@ TEST(GrowthRule, TheVobStandingInForOperandsTakesTheFirstBlock) {
     history_args rec;
     int32_t kind = -1;
     fake_objsels::reset(0);
-    ASSERT_EQ(cmdsyn::parse_history("-vob v1", area.get(), &rec, &kind,
-                                    {cmdsyn::history_options, recorder.allocator()}),
-              0);
+    ASSERT_EQ(
+        cmdsyn::parse_history("-vob v1", area.get(), &rec, &kind, {cmdsyn::history_options, recorder.allocator()}), 0);
     EXPECT_EQ(recorder.sizes, std::vector<std::size_t>{128});
     expect_operands(rec.argv, rec.argc, {"v1"});
 }
@@ -297,8 +296,9 @@ TEST(GrowthRule, NoMemoryFailsTheParse) {
         BlockRecorder recorder;
         recorder.fail_at = c.fail_at;
         update_args update;
-        EXPECT_EQ(cmdsyn::parse_update(args.c_str(), area.get(), &update, {cmdsyn::update_options, recorder.allocator()}),
-                  1001);
+        EXPECT_EQ(
+            cmdsyn::parse_update(args.c_str(), area.get(), &update, {cmdsyn::update_options, recorder.allocator()}),
+            1001);
         EXPECT_EQ(update.argc, c.argc_after) << "nothing is written past the collected operands";
 
         recorder = BlockRecorder{};
@@ -326,9 +326,9 @@ TEST(GrowthRule, NoMemoryFailsTheParse) {
     history_args history;
     int32_t kind = -1;
     fake_objsels::reset(0);
-    EXPECT_EQ(cmdsyn::parse_history("-vob v", area.get(), &history, &kind,
-                                    {cmdsyn::history_options, recorder.allocator()}),
-              1001);
+    EXPECT_EQ(
+        cmdsyn::parse_history("-vob v", area.get(), &history, &kind, {cmdsyn::history_options, recorder.allocator()}),
+        1001);
     EXPECT_EQ(kind, 1);
     EXPECT_TRUE(fake_objsels::calls().empty());
 }

@@ -25,9 +25,9 @@ using cmdsyn_test::ScopedArea;
 constexpr int32_t kUnchanged = -77;
 
 const std::map<std::string, int32_t history_args::*> kFlagWords = {
-    {"pname", &history_args::pname},   {"recurse", &history_args::recurse}, {"directory", &history_args::directory},
-    {"all", &history_args::all},       {"avobs", &history_args::avobs},     {"local", &history_args::local},
-    {"minor", &history_args::minor},   {"nco", &history_args::nco},         {"help", &history_args::help},
+    {"pname", &history_args::pname}, {"recurse", &history_args::recurse}, {"directory", &history_args::directory},
+    {"all", &history_args::all},     {"avobs", &history_args::avobs},     {"local", &history_args::local},
+    {"minor", &history_args::minor}, {"nco", &history_args::nco},         {"help", &history_args::help},
 };
 
 // What the parse should leave in the record.
@@ -147,9 +147,9 @@ TEST(History, TypeOptionsChooseTheSelectorKind) {
         int kind;
     };
     const Case cases[] = {
-        {"-hli", "-hlink", 10},    {"-poo", "-pool", 12},      {"-elt", "-eltype", 13},   {"-brt", "-brtype", 14},
-        {"-att", "-attype", 15},   {"-hlt", "-hltype", 16},    {"-trt", "-trtype", 17},   {"-rptt", "-rpttype", 18},
-        {"-lbt", "-lbtype", 20},   {"-vre", "-vreplica", 24},  {"-act", "-actype", 27},   {"-stt", "-sttype", 29},
+        {"-hli", "-hlink", 10},  {"-poo", "-pool", 12},     {"-elt", "-eltype", 13}, {"-brt", "-brtype", 14},
+        {"-att", "-attype", 15}, {"-hlt", "-hltype", 16},   {"-trt", "-trtype", 17}, {"-rptt", "-rpttype", 18},
+        {"-lbt", "-lbtype", 20}, {"-vre", "-vreplica", 24}, {"-act", "-actype", 27}, {"-stt", "-sttype", 29},
     };
     for (const Case &c : cases) {
         for (const char *typed : {c.shortest, c.full}) {

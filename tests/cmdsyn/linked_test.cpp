@@ -95,14 +95,15 @@ TEST(LinkedParsers, ConcurrentParses) {
                 vtree_args vtree;
                 history_args history;
                 int32_t kind = -1;
-                const bool ok =
-                    cmdsyn_deliver(("-str " + mine).c_str(), area.get(), &deliver) == 0 && mine == deliver.stream &&
-                    cmdsyn_rebase(("-view " + mine + " -q").c_str(), area.get(), &rebase) == 0 &&
-                    mine == rebase.view && cmdsyn_update(("a " + mine).c_str(), area.get(), &update) == 0 &&
-                    update.argc == 2 && mine == update.argv[1] &&
-                    cmdsyn_vtree(("-nco " + mine).c_str(), area.get(), &vtree) == 0 && mine == vtree.argv[0] &&
-                    cmdsyn_history(("-lbtype L" + mine).c_str(), area.get(), &history, &kind) == 0 && kind == 20 &&
-                    "L" + mine == history.argv[0];
+                const bool ok = cmdsyn_deliver(("-str " + mine).c_str(), area.get(), &deliver) == 0 &&
+                                mine == deliver.stream &&
+                                cmdsyn_rebase(("-view " + mine + " -q").c_str(), area.get(), &rebase) == 0 &&
+                                mine == rebase.view && cmdsyn_update(("a " + mine).c_str(), area.get(), &update) == 0 &&
+                                update.argc == 2 && mine == update.argv[1] &&
+                                cmdsyn_vtree(("-nco " + mine).c_str(), area.get(), &vtree) == 0 &&
+                                mine == vtree.argv[0] &&
+                                cmdsyn_history(("-lbtype L" + mine).c_str(), area.get(), &history, &kind) == 0 &&
+                                kind == 20 && "L" + mine == history.argv[0];
                 if (!ok) ++failures[t];
             }
         });

@@ -76,7 +76,8 @@ TempDir::TempDir(const std::string &tag, const std::string &parent) {
         // Only a name already taken is worth another try; a base that
         // takes no folder at all would otherwise keep the test looping.
         std::error_code exists_ec;
-        if (!fs::exists(candidate, exists_ec)) throw fs::filesystem_error("cannot make a temporary folder", candidate, ec);
+        if (!fs::exists(candidate, exists_ec))
+            throw fs::filesystem_error("cannot make a temporary folder", candidate, ec);
     }
 }
 

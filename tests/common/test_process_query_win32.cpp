@@ -52,8 +52,8 @@ std::vector<int> child_processes(int parent_pid, const std::string &name) {
     std::vector<int> found;
     each_process([&](const PROCESSENTRY32 &entry) {
         const int pid = static_cast<int>(entry.th32ProcessID);
-        if (static_cast<int>(entry.th32ParentProcessID) == parent_pid && lstrcmpiA(entry.szExeFile, name.c_str()) == 0 &&
-            process_running(pid))
+        if (static_cast<int>(entry.th32ParentProcessID) == parent_pid &&
+            lstrcmpiA(entry.szExeFile, name.c_str()) == 0 && process_running(pid))
             found.push_back(pid);
     });
     return found;

@@ -54,9 +54,9 @@ std::vector<char> command_line(const std::string &program, const std::vector<std
 // An inheritable handle for a child's standard stream.
 unique_handle inheritable_file(const std::string &path, bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return unique_handle(CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    return unique_handle(
+        CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                    write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Creates the process; its handle (the thread's is closed) and id, or an

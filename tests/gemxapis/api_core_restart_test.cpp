@@ -56,12 +56,11 @@ TEST_P(GemxapisCoreEndTest, ReapedAndTracedAtOnceAndReplacedByTheNextExchange) {
     EXPECT_EQ(trace(), (std::vector<Line>{ended, {"restart", "helper process 4244 started"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, GemxapisCoreEndTest,
-    ::testing::Values(EndCase{"killed", HelperEnd::signalled, 9, "ended by signal 9"},
-                      EndCase{"exited", HelperEnd::exited, 3, "ended with exit status 3"},
-                      EndCase{"reaped_elsewhere", HelperEnd::unknown, 0, "ended"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, GemxapisCoreEndTest,
+                         ::testing::Values(EndCase{"killed", HelperEnd::signalled, 9, "ended by signal 9"},
+                                           EndCase{"exited", HelperEnd::exited, 3, "ended with exit status 3"},
+                                           EndCase{"reaped_elsewhere", HelperEnd::unknown, 0, "ended"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GemxapisCoreTest, OnlyTheExchangeInFlightFailsWhenTheHelperDies) {
     prepare_ = [](FakeHelper &h) {
@@ -166,15 +165,16 @@ TEST_F(GemxapisCoreTest, AHelperThatDiesOnStartCannotSpin) {
     for (int i = 0; i < 6; ++i) results.push_back(core_.exchange(handle, "find_merge"));
     using gemxapis::kNotReady;
     using gemxapis::kStartLimited;
-    EXPECT_EQ(results, (std::vector<int>{kNotReady, kNotReady, kStartLimited, kStartLimited, kStartLimited,
-                                         kStartLimited}));
+    EXPECT_EQ(results,
+              (std::vector<int>{kNotReady, kNotReady, kStartLimited, kStartLimited, kStartLimited, kStartLimited}));
     EXPECT_EQ(starts(), 3);
     for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_TRUE(reaped(i));
         EXPECT_EQ(helper(i).end_waits, 1);
     }
     int not_ready = 0;
-    for (const Line &line : trace()) not_ready += line == Line{"restart", "helper process not restarted: it was not ready"};
+    for (const Line &line : trace())
+        not_ready += line == Line{"restart", "helper process not restarted: it was not ready"};
     EXPECT_EQ(not_ready, 2);
 
     prepare_ = nullptr;

@@ -163,36 +163,35 @@ TEST_P(GemxapisCoreBrokenTest, FailsAloneAndTheNextExchangeRunsOnAFreshHelper) {
 
 INSTANTIATE_TEST_SUITE_P(
     Helpers, GemxapisCoreBrokenTest,
-    ::testing::Values(
-        BrokenCase{"died_with_the_request",
-                   [](FakeHelper &h) {
-                       std::lock_guard<std::mutex> l(h.m);
-                       // Called with h.m held, by the send of the request.
-                       h.answer = [&h](const std::string &) {
-                           h.end();
-                           return std::optional<std::string>();
-                       };
-                   },
-                   gemxapis::kHelperGone},
-        BrokenCase{"closed_output_after_reading",
-                   [](FakeHelper &h) {
-                       std::lock_guard<std::mutex> l(h.m);
-                       h.answer = [](const std::string &) { return std::nullopt; };
-                       h.output_closed = true;
-                   },
-                   gemxapis::kHelperGone},
-        BrokenCase{"answered_nonsense",
-                   [](FakeHelper &h) {
-                       std::lock_guard<std::mutex> l(h.m);
-                       h.answer = [](const std::string &) { return std::optional<std::string>("zero"); };
-                   },
-                   gemxapis::kBadAnswer},
-        BrokenCase{"answered_nothing",
-                   [](FakeHelper &h) {
-                       std::lock_guard<std::mutex> l(h.m);
-                       h.answer = [](const std::string &) { return std::optional<std::string>(""); };
-                   },
-                   gemxapis::kBadAnswer}),
+    ::testing::Values(BrokenCase{"died_with_the_request",
+                                 [](FakeHelper &h) {
+                                     std::lock_guard<std::mutex> l(h.m);
+                                     // Called with h.m held, by the send of the request.
+                                     h.answer = [&h](const std::string &) {
+                                         h.end();
+                                         return std::optional<std::string>();
+                                     };
+                                 },
+                                 gemxapis::kHelperGone},
+                      BrokenCase{"closed_output_after_reading",
+                                 [](FakeHelper &h) {
+                                     std::lock_guard<std::mutex> l(h.m);
+                                     h.answer = [](const std::string &) { return std::nullopt; };
+                                     h.output_closed = true;
+                                 },
+                                 gemxapis::kHelperGone},
+                      BrokenCase{"answered_nonsense",
+                                 [](FakeHelper &h) {
+                                     std::lock_guard<std::mutex> l(h.m);
+                                     h.answer = [](const std::string &) { return std::optional<std::string>("zero"); };
+                                 },
+                                 gemxapis::kBadAnswer},
+                      BrokenCase{"answered_nothing",
+                                 [](FakeHelper &h) {
+                                     std::lock_guard<std::mutex> l(h.m);
+                                     h.answer = [](const std::string &) { return std::optional<std::string>(""); };
+                                 },
+                                 gemxapis::kBadAnswer}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GemxapisCoreTest, AHelperThatIgnoresEndOfInputIsKilled) {

@@ -112,10 +112,8 @@ public:
         ++h_->readers;
         h_->cv.notify_all();
         bool got = true;
-        if (timeout_ms < 0)
-            h_->cv.wait(lock, ready);
-        else
-            got = h_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+        if (timeout_ms < 0) h_->cv.wait(lock, ready);
+        else got = h_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
         --h_->readers;
         if (!got) return LineStatus::timed_out;
         if (h_->output.empty()) return LineStatus::closed;
@@ -205,12 +203,12 @@ protected:
 
     std::mutex m_;
     std::condition_variable cv_;
-    std::vector<std::shared_ptr<FakeHelper>> helpers_;  // guarded by m_
-    std::vector<std::string> programs_;                 // guarded by m_
+    std::vector<std::shared_ptr<FakeHelper>> helpers_;        // guarded by m_
+    std::vector<std::string> programs_;                       // guarded by m_
     std::vector<std::pair<std::string, std::string>> trace_;  // guarded by m_
-    std::function<void(FakeHelper &)> prepare_;  // set before the starts it prepares
-    bool start_works_ = true;                    // likewise
-    int starts_ = 0;                             // guarded by m_
+    std::function<void(FakeHelper &)> prepare_;               // set before the starts it prepares
+    bool start_works_ = true;                                 // likewise
+    int starts_ = 0;                                          // guarded by m_
     std::atomic<long long> now_ms_{1000000};
     ApiCore core_;  // last: it stops its helpers before the rest goes
 };

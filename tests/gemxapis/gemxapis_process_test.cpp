@@ -161,16 +161,15 @@ struct OperationCase {
 
 void PrintTo(const OperationCase &c, std::ostream *os) { *os << c.name; }
 
-class GemxapisHelperOperationTest : public GemxapisHelperProcessTest, public ::testing::WithParamInterface<OperationCase> {};
+class GemxapisHelperOperationTest : public GemxapisHelperProcessTest,
+                                    public ::testing::WithParamInterface<OperationCase> {};
 
 TEST_P(GemxapisHelperOperationTest, JournalsOneLineAndAnswers) {
     const OperationCase &c = GetParam();
     ASSERT_EQ(gemx_api_initialize(&handle_), 0);
     int result = c.call(handle_, work_.path(), file_, missing_);
-    if (c.succeeds)
-        EXPECT_EQ(result, 0);
-    else
-        EXPECT_NE(result, 0);
+    if (c.succeeds) EXPECT_EQ(result, 0);
+    else EXPECT_NE(result, 0);
     EXPECT_EQ(new_journal_lines(), std::vector<std::string>{c.line(work_.path(), file_, missing_)});
 }
 
@@ -269,7 +268,8 @@ struct FakeStartCase {
 
 void PrintTo(const FakeStartCase &c, std::ostream *os) { *os << c.mode; }
 
-class GemxapisFakeHelperStartTest : public GemxapisHelperProcessTest, public ::testing::WithParamInterface<FakeStartCase> {};
+class GemxapisFakeHelperStartTest : public GemxapisHelperProcessTest,
+                                    public ::testing::WithParamInterface<FakeStartCase> {};
 
 TEST_P(GemxapisFakeHelperStartTest, InitializeFailsWithoutHanging) {
     TempDir tree("gemxtree");
@@ -280,8 +280,7 @@ TEST_P(GemxapisFakeHelperStartTest, InitializeFailsWithoutHanging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GemxapisFakeHelperStartTest,
-                         ::testing::Values(FakeStartCase{"exit"}, FakeStartCase{"chatter"},
-                                           FakeStartCase{"silent"}),
+                         ::testing::Values(FakeStartCase{"exit"}, FakeStartCase{"chatter"}, FakeStartCase{"silent"}),
                          [](const auto &info) { return std::string(info.param.mode); });
 
 TEST_F(GemxapisHelperProcessTest, AHelperThatIgnoresEndOfInputIsKilled) {
@@ -372,17 +371,17 @@ TEST_F(GemxapisHelperProcessTest, SixteenThreadsGetTheirOwnAnswersAndWholeLines)
                 std::string gone = f + "_gone_" + std::to_string(i);
                 const char *two[] = {f.c_str(), f.c_str()};
                 switch (i % 4) {
-                case 0:
-                    if (gemx_api_history(h, f.c_str()) != 0) ++wrong;
-                    break;
-                case 1:
-                    if (gemx_api_history(h, gone.c_str()) == 0) ++wrong;
-                    break;
-                case 2:
-                    if (gemx_api_vtree(h, f.c_str(), i % 8) != 0) ++wrong;
-                    break;
-                default:
-                    if (gemx_api_update(h, 0, two, 2, 0, 0, 0, 0) != 0) ++wrong;
+                    case 0:
+                        if (gemx_api_history(h, f.c_str()) != 0) ++wrong;
+                        break;
+                    case 1:
+                        if (gemx_api_history(h, gone.c_str()) == 0) ++wrong;
+                        break;
+                    case 2:
+                        if (gemx_api_vtree(h, f.c_str(), i % 8) != 0) ++wrong;
+                        break;
+                    default:
+                        if (gemx_api_update(h, 0, two, 2, 0, 0, 0, 0) != 0) ++wrong;
                 }
             }
         });
@@ -395,17 +394,10 @@ TEST_F(GemxapisHelperProcessTest, SixteenThreadsGetTheirOwnAnswersAndWholeLines)
         std::string f = journaled(files[static_cast<std::size_t>(t)]);
         for (int i = 0; i < kOps; ++i) {
             switch (i % 4) {
-            case 0:
-                expected.push_back("history\t" + f);
-                break;
-            case 1:
-                expected.push_back("history\t" + f + "_gone_" + std::to_string(i));
-                break;
-            case 2:
-                expected.push_back("vtree\t" + f + "\t" + std::to_string(i % 8));
-                break;
-            default:
-                expected.push_back("update\t2\t" + f + "\t" + f);
+                case 0: expected.push_back("history\t" + f); break;
+                case 1: expected.push_back("history\t" + f + "_gone_" + std::to_string(i)); break;
+                case 2: expected.push_back("vtree\t" + f + "\t" + std::to_string(i % 8)); break;
+                default: expected.push_back("update\t2\t" + f + "\t" + f);
             }
         }
     }

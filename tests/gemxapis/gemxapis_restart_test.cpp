@@ -117,9 +117,10 @@ protected:
         ASSERT_TRUE(kestrin_test::kill_process(pid));
         EXPECT_TRUE(eventually([&] {
             return !kestrin_test::process_running(pid) && kestrin_test::unreaped_children(driver_->pid()).empty();
-        })) << "helper " << pid << " was not reaped";
-        const std::string ended = library_line("watcher", "helper process " + std::to_string(pid) + " " +
-                                                              gemxapis_test::killed_end());
+        })) << "helper "
+            << pid << " was not reaped";
+        const std::string ended =
+            library_line("watcher", "helper process " + std::to_string(pid) + " " + gemxapis_test::killed_end());
         EXPECT_TRUE(eventually([&] { return in_order(trace(), {ended}); })) << "no line: " << ended;
     }
 
@@ -162,8 +163,7 @@ TEST_F(GemxapisRestartTest, AKilledHelperIsReapedAtOnceAndTheNextOperationsRunOn
         EXPECT_TRUE(kestrin_test::process_running(next));
         EXPECT_TRUE(in_order(trace(), {library_line("watcher", "helper process " + std::to_string(pid) + " " +
                                                                    gemxapis_test::killed_end()),
-                                       library_line("restart", "helper process " + std::to_string(next) +
-                                                                   " started")}))
+                                       library_line("restart", "helper process " + std::to_string(next) + " started")}))
             << ::testing::PrintToString(trace());
         pid = next;
     }

@@ -62,10 +62,10 @@ TEST_F(GemxapisHelperPresenterTest, JournalsEachOperationAndAnswers) {
 }
 
 TEST_F(GemxapisHelperPresenterTest, RefusesMalformedRequestsWithoutJournaling) {
-    for (const char *bad : {"", "unknown\t/work", "find_merge\textra", "deliver", "deliver\t/work\t/work",
-                            "history", "vtree\t/work", "vtree\t/work\tfive", "vtree\t/work\t", "update\t0",
-                            "update\t1", "update\t2\t/work", "update\t1\t/work\t/work", "update\t01\t/work",
-                            "update\tx\t/work", "history\tbad\\escape"}) {
+    for (const char *bad :
+         {"", "unknown\t/work", "find_merge\textra", "deliver", "deliver\t/work\t/work", "history", "vtree\t/work",
+          "vtree\t/work\tfive", "vtree\t/work\t", "update\t0", "update\t1", "update\t2\t/work",
+          "update\t1\t/work\t/work", "update\t01\t/work", "update\tx\t/work", "history\tbad\\escape"}) {
         EXPECT_EQ(present(bad, services_), gemx_helper::kMalformed) << bad;
     }
     EXPECT_TRUE(journal_.empty());

@@ -77,9 +77,7 @@ protected:
         return std::atoi(line.c_str() + 4);
     }
 
-    std::string log_of(const TempDir &dir, int pid) {
-        return dir.file("gemxapis_log_" + std::to_string(pid) + ".txt");
-    }
+    std::string log_of(const TempDir &dir, int pid) { return dir.file("gemxapis_log_" + std::to_string(pid) + ".txt"); }
 
     std::vector<std::string> files_in(const TempDir &dir) {
         std::vector<std::string> names;

@@ -111,7 +111,8 @@ std::optional<std::string> owner_exchange(const std::string &socket_path, const 
     const platform::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;
     std::string wire(4, '\0');
-    for (int i = 0; i < 4; ++i) wire[static_cast<std::size_t>(i)] = static_cast<char>((message.size() >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        wire[static_cast<std::size_t>(i)] = static_cast<char>((message.size() >> (8 * i)) & 0xff);
     wire += message;
     std::string got;
     bool sent = ::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
@@ -129,7 +130,8 @@ std::optional<std::string> owner_exchange(const std::string &socket_path, const 
     }
     if (!sent || got.size() < 4) return std::nullopt;
     std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(static_cast<unsigned char>(got[static_cast<std::size_t>(i)])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        length |= static_cast<std::uint32_t>(static_cast<unsigned char>(got[static_cast<std::size_t>(i)])) << (8 * i);
     if (got.size() != 4 + static_cast<std::size_t>(length)) return std::nullopt;
     return got.substr(4);
 }
@@ -211,16 +213,15 @@ protected:
     int call_bridge(const std::string &label, const std::string &trace_dir) {
         const kestrin_test::ScopedEnv trace(kBridgeTraceVariable, trace_dir.empty() ? nullptr : trace_dir.c_str());
         const auto start = Clock::now();
-        const kestrin_test::RunResult run = kestrin_test::run_program(tree_.root() + "/bin/gemx", {"noop"}, "", kCallMs);
+        const kestrin_test::RunResult run =
+            kestrin_test::run_program(tree_.root() + "/bin/gemx", {"noop"}, "", kCallMs);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         RecordProperty(label + "_ms", std::to_string(elapsed.count()));
         return run.finished ? run.exit_code : -1;
     }
 
     // The pid in the pid file of the private folder, 0 when there is none.
-    int pid_in_file(const std::string &pid_file) const {
-        return std::atoi(kestrin_test::read_file(pid_file).c_str());
-    }
+    int pid_in_file(const std::string &pid_file) const { return std::atoi(kestrin_test::read_file(pid_file).c_str()); }
 
     // The other user must pass through every folder above the private one,
     // which the user's own temporary directory need not allow (TMPDIR may
@@ -250,7 +251,7 @@ TEST_F(Isolation, ServiceAnswersItsOwnerAloneWhateverTheModesAllow) {
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(service_test::wait_until_serving(*service, env_.pipe_name(), kStartMs));
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::lstat(socket_path.c_str(), &st), 0);
@@ -336,7 +337,7 @@ TEST_P(SocketOfAnotherUser, BridgeCallFailsPromptlyAndSendsNothing) {
     if (!bind_first) {
         ASSERT_EQ(::link(listen_path.c_str(), socket_path.c_str()), 0);
     }
-    struct stat planted{};
+    struct stat planted {};
     ASSERT_EQ(::lstat(socket_path.c_str(), &planted), 0);
     ASSERT_TRUE(S_ISSOCK(planted.st_mode));
     EXPECT_EQ(planted.st_uid, bind_first ? ::geteuid() : kOtherUid);
@@ -352,10 +353,11 @@ TEST_P(SocketOfAnotherUser, BridgeCallFailsPromptlyAndSendsNothing) {
     const int launched = pid_in_file(env_.pid_file());
     if (launched > 0) {
         EXPECT_FALSE(service_test::process_running(launched));
-        EXPECT_TRUE(service_test::contains_in_order(service_test::read_lines(env_.trace_file(launched)),
-                                                    {service_test::svc_line("main", "Could not create launcher request pipe")}));
+        EXPECT_TRUE(service_test::contains_in_order(
+            service_test::read_lines(env_.trace_file(launched)),
+            {service_test::svc_line("main", "Could not create launcher request pipe")}));
     }
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(::lstat(socket_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, planted.st_ino);
 
@@ -374,10 +376,11 @@ TEST_P(SocketOfAnotherUser, BridgeCallFailsPromptlyAndSendsNothing) {
     EXPECT_TRUE(serving > 0 && serving != launched && service_test::process_running(serving));
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, SocketOfAnotherUser,
-                         testing::Values(PlantedSocket{"linked_in_by_root", "drop-first"},
-                                         PlantedSocket{"owners_file_other_users_listener", "bind-first"}),
-                         [](const testing::TestParamInfo<PlantedSocket> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Planted, SocketOfAnotherUser,
+    testing::Values(PlantedSocket{"linked_in_by_root", "drop-first"},
+                    PlantedSocket{"owners_file_other_users_listener", "bind-first"}),
+    [](const testing::TestParamInfo<PlantedSocket> &info) { return std::string(info.param.name); });
 
 // ---- a private folder planted by the other user -----------------------------
 
@@ -407,20 +410,21 @@ TEST_P(FolderOfAnotherUser, BridgeCallFailsAtOnceAndWritesNothing) {
     const std::string private_dir = tmpdir_base() + "/kestrin-" + std::to_string(::geteuid());
     kestrin_test::TempDir spare("spare");
     const std::string watched = GetParam().plant(private_dir, spare.path());
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::lstat(private_dir.c_str(), &before), 0);
     ASSERT_EQ(before.st_uid, kOtherUid);
 
     EXPECT_EQ(call_bridge("refused_call", bridge_traces_.path()), 1);
     const std::vector<std::string> lines = bridge_trace(bridge_traces_.path());
-    EXPECT_TRUE(has_line(lines, "gemxbridge::process_utils::init_gemx_service::error occurred while launching gemx_service"));
+    EXPECT_TRUE(
+        has_line(lines, "gemxbridge::process_utils::init_gemx_service::error occurred while launching gemx_service"));
     EXPECT_TRUE(has_line(lines, "gemxbridge::gemxbridge::invoke_gemx_ui::Unable to get hold of gemx_<client>_service"));
     EXPECT_FALSE(has_line_starting(lines, "gemxbridge::process_utils::create_lsp::")) << "a service was launched";
     EXPECT_FALSE(has_line_starting(lines, "gemxbridge::com_utils::send_data_win32::")) << "the pipe was tried";
 
     EXPECT_TRUE(names_in(watched).empty()) << testing::PrintToString(names_in(watched));
     EXPECT_TRUE(kestrin_test::processes_running_from(tree_.root() + "/bin").empty());
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(::lstat(private_dir.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, kOtherUid);

@@ -7,14 +7,14 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -129,21 +129,28 @@ TEST_F(ServiceFaults, MisbehavingClientsDoNotStopWellBehavedOnes) {
     const std::string big(kRequestLimitForTests, 'x');
     const std::vector<Case> cases = {
         {"connects and closes without writing", [](RawClient &c) { c.close(); }},
-        {"closes in the middle of the length", [](RawClient &c) { c.send(std::string(2, '\x10')); c.close(); }},
+        {"closes in the middle of the length",
+         [](RawClient &c) {
+             c.send(std::string(2, '\x10'));
+             c.close();
+         }},
         {"closes in the middle of the request",
          [this](RawClient &c) {
              const std::string m = history();
              c.send(frame_header(static_cast<std::uint32_t>(m.size())) + m.substr(0, m.size() / 2));
              c.close();
          }},
-        {"promises more than it sends and waits",
-         [](RawClient &c) { c.send(frame_header(1000) + "<request_start>"); }},
+        {"promises more than it sends and waits", [](RawClient &c) { c.send(frame_header(1000) + "<request_start>"); }},
         {"promises 4 GiB", [](RawClient &c) { c.send(frame_header(0xffffffffu) + "garbage"); }},
-        {"sends garbage and closes", [](RawClient &c) { c.send(std::string("\x07\0\0\0\xff\xfe\x00\x01zz\n", 11)); c.close(); }},
-        {"sends two messages and never reads",
-         [this](RawClient &c) { c.send(framed(noop()) + framed(history())); }},
+        {"sends garbage and closes",
+         [](RawClient &c) {
+             c.send(std::string("\x07\0\0\0\xff\xfe\x00\x01zz\n", 11));
+             c.close();
+         }},
+        {"sends two messages and never reads", [this](RawClient &c) { c.send(framed(noop()) + framed(history())); }},
         {"sends a request and never reads", [this](RawClient &c) { c.send(framed(history())); }},
-        {"sends more than 16 MiB", [&big](RawClient &c) { c.send(frame_header(static_cast<std::uint32_t>(big.size() + 1)) + big + "y"); }},
+        {"sends more than 16 MiB",
+         [&big](RawClient &c) { c.send(frame_header(static_cast<std::uint32_t>(big.size() + 1)) + big + "y"); }},
     };
     std::vector<std::unique_ptr<RawClient>> kept;
     for (const Case &k : cases) {
@@ -215,17 +222,19 @@ TEST_F(ServiceFaults, OversizeRequestIsRefused) {
 // needs one starts a new helper.
 TEST_F(ServiceFaults, HelperKilledWhileTheServiceRuns) {
     const std::string cwd = work_.path();
-    const std::vector<std::string> operations = {request("1", "", cwd), request("2", "", cwd), history(),
-                                                 request("4", "", cwd), request("5", "a.c", cwd),
-                                                 request("6", "a.c", cwd)};
+    const std::vector<std::string> operations = {
+        request("1", "", cwd), request("2", "", cwd),    history(),
+        request("4", "", cwd), request("5", "a.c", cwd), request("6", "a.c", cwd)};
     std::vector<std::optional<std::string>> before;
     for (const std::string &op : operations) before.push_back(s_.send(op));
     const std::vector<int> helpers = service_test::child_processes(s_.process->pid(), "gemx_helper");
     ASSERT_EQ(helpers.size(), 1u);
     ASSERT_TRUE(kestrin_test::kill_process(helpers[0]));
     EXPECT_TRUE(kestrin_test::wait_until(
-        [&] { return kestrin_test::unreaped_children(s_.process->pid()).empty() &&
-                     service_test::child_processes(s_.process->pid(), "gemx_helper").empty(); },
+        [&] {
+            return kestrin_test::unreaped_children(s_.process->pid()).empty() &&
+                   service_test::child_processes(s_.process->pid(), "gemx_helper").empty();
+        },
         10000))
         << "the killed helper was not reaped";
     for (std::size_t i = 0; i < operations.size(); ++i) {

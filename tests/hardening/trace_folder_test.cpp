@@ -65,8 +65,7 @@ TEST_P(ServiceWithUnusableTraceFolder, ServesUntraced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceWithUnusableTraceFolder,
-                         ::testing::Values(FolderCase{"missing", "missing", false},
-                                           FolderCase{"a_file", "file", true},
+                         ::testing::Values(FolderCase{"missing", "missing", false}, FolderCase{"a_file", "file", true},
                                            FolderCase{"below_a_file", "file/traces", true}),
                          [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
 

@@ -65,8 +65,9 @@ const Occupant kOccupants[] = {
 // server of a fresh pipe may have left at any path of the folder.
 std::vector<Occupant> pid_file_occupants() {
     std::vector<Occupant> all(std::begin(kOccupants), std::end(kOccupants));
-    all.push_back({"socket", [](const std::string &p, const std::string &) { return kestrin_test::make_stale_socket(p); },
-                   platform::FileKind::socket, true});
+    all.push_back(
+        {"socket", [](const std::string &p, const std::string &) { return kestrin_test::make_stale_socket(p); },
+         platform::FileKind::socket, true});
     return all;
 }
 

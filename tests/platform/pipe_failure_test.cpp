@@ -153,12 +153,9 @@ void expect_every_call_invalid(PipeInstance &none, const char *what) {
         const char *call;
         platform::Status status;
     } calls[] = {
-        {"connect", none.connect()},
-        {"read", none.read(buf, sizeof buf, &got, &done)},
-        {"write", none.write("x", 1)},
-        {"flush", none.flush()},
-        {"disconnect", none.disconnect()},
-        {"peer_pid", none.peer_pid(&pid)},
+        {"connect", none.connect()},       {"read", none.read(buf, sizeof buf, &got, &done)},
+        {"write", none.write("x", 1)},     {"flush", none.flush()},
+        {"disconnect", none.disconnect()}, {"peer_pid", none.peer_pid(&pid)},
     };
     for (const auto &c : calls) EXPECT_EQ(c.status.code(), Errc::invalid) << what << " " << c.call;
     EXPECT_EQ(got, 0u) << what;

@@ -93,7 +93,7 @@ TEST_F(PipeRestoreTest, RemovedSocketIsMadeAgainUnderAWaitingConnect) {
     ASSERT_TRUE(restored.ok()) << restored.message();
     EXPECT_TRUE(platform::check_endpoint(address_).ok());
     EXPECT_FALSE(identity(address_) == first);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(address_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(ask("again"), "again");

@@ -77,8 +77,8 @@ public:
         unique_fd from_read(from_child[0]), from_write(from_child[1]);
         const std::string self = kestrin_test::bin_dir() + "/test_pipe";
         const std::string uid = std::to_string(kOtherUid);
-        std::vector<const char *> argv = {self.c_str(), "--pipe-child", role.c_str(), uid.c_str(),
-                                          socket_path.c_str(), nullptr};
+        std::vector<const char *> argv = {self.c_str(), "--pipe-child",      role.c_str(),
+                                          uid.c_str(),  socket_path.c_str(), nullptr};
         pid_ = fork();
         if (pid_ == 0) {
             dup2(to_read.get(), 0);
@@ -147,7 +147,7 @@ TEST_F(PosixPipeTest, SocketGetsThePolicysModeWhateverTheUmask) {
     PipeInstance server = create();
     umask(old_mask);
     ASSERT_TRUE(server.valid());
-    struct stat st{};
+    struct stat st {};
     ASSERT_TRUE(is_socket(address_, &st)) << address_;
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
@@ -156,7 +156,7 @@ TEST_F(PosixPipeTest, SocketGetsThePolicysModeWhateverTheUmask) {
 TEST_F(PosixPipeTest, StaleSocketFileIsReplaced) {
     const std::string path = address_;
     bound_socket(path, true);  // a server that died: the file stays
-    struct stat st{};
+    struct stat st {};
     ASSERT_TRUE(is_socket(path, &st));
     PipeClient refused = client();
     ASSERT_EQ(refused.wait(10000).code(), Errc::no_endpoint);
@@ -176,13 +176,13 @@ TEST_F(PosixPipeTest, LiveListenerOfAnotherServiceMakesCreateFail) {
     const std::string path = address_;
     unique_fd other = bound_socket(path, true);
     ASSERT_TRUE(other);
-    struct stat before{};
+    struct stat before {};
     ASSERT_TRUE(is_socket(path, &before));
     platform::Status why;
     PipeInstance server = pipe_test::create(address_, &why);
     EXPECT_FALSE(server.valid());
     EXPECT_EQ(why.code(), Errc::in_use) << why.message();
-    struct stat after{};
+    struct stat after {};
     ASSERT_TRUE(is_socket(path, &after));
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
@@ -234,7 +234,7 @@ TEST_F(PosixPipeTest, ClosingTheLastInstanceRemovesTheSocketFile) {
     PipeInstance first = create();
     PipeInstance second = create();
     ASSERT_TRUE(first.valid() && second.valid());
-    struct stat st{};
+    struct stat st {};
     first.close();
     EXPECT_TRUE(is_socket(address_, &st));
     second.close();
@@ -258,7 +258,7 @@ TEST_F(PosixPipeTest, LaterInstancesShareTheListenerWithoutTheFolderCheck) {
     ASSERT_TRUE(second.valid());
     first.close();
 
-    struct stat st{};
+    struct stat st {};
     EXPECT_TRUE(is_socket(address_, &st));
     PipeClient client = this->client();
     ASSERT_TRUE(client.wait(10000).ok());
@@ -295,7 +295,11 @@ TEST_F(PosixPipeTest, ReadStopsAtTheMessageBoundaryOnTheWire) {
     unique_fd raw = raw_client(address_);
     ASSERT_TRUE(raw);
     // Two framed messages in one send: "abc" and "de".
-    const char wire[] = "\x03\x00\x00\x00" "abc" "\x02\x00\x00\x00" "de";
+    const char wire[] =
+        "\x03\x00\x00\x00"
+        "abc"
+        "\x02\x00\x00\x00"
+        "de";
     ASSERT_EQ(send(raw.get(), wire, sizeof wire - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof wire - 1));
     ASSERT_TRUE(server.connect().ok());
     char buf[64];
@@ -345,7 +349,7 @@ TEST_F(PosixPipeTest, EndpointIdentityTellsTheBoundSocketFromAReplacement) {
     ASSERT_TRUE(server.valid());
     platform::EndpointIdentity bound;
     ASSERT_TRUE(platform::endpoint_identity(address_, &bound).ok());
-    struct stat st{};
+    struct stat st {};
     ASSERT_TRUE(is_socket(address_, &st));
     EXPECT_EQ(bound.inode, static_cast<std::uint64_t>(st.st_ino));
     EXPECT_TRUE(platform::check_endpoint(address_).ok());
@@ -477,7 +481,7 @@ TEST_F(PosixPipeTest, ServerOfAnotherUidIsRefusedBeforeAnythingIsSent) {
     ASSERT_EQ(foreign.read_line(), "ready");
     // The other user's socket appears where this user's server would be.
     ASSERT_EQ(link((theirs + "/sock").c_str(), address_.c_str()), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_TRUE(is_socket(address_, &st));
     ASSERT_EQ(st.st_uid, kOtherUid);
 

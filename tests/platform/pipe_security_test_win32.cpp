@@ -111,10 +111,8 @@ struct BroadGroup {
     const char *name;
 };
 const BroadGroup kBroadGroups[] = {
-    {WinWorldSid, "Everyone"},
-    {WinAnonymousSid, "Anonymous"},
-    {WinBuiltinUsersSid, "Users"},
-    {WinAuthenticatedUserSid, "Authenticated Users"},
+    {WinWorldSid, "Everyone"},     {WinAnonymousSid, "Anonymous"},
+    {WinBuiltinUsersSid, "Users"}, {WinAuthenticatedUserSid, "Authenticated Users"},
     {WinNetworkSid, "Network"},
 };
 
@@ -195,8 +193,8 @@ TEST(PipeSecurityWin32, PipeInstanceGrantsTheUserAlone) {
     const std::string name = pipe_test::unique_pipe_name();
     platform::PipeInstance server = library_secured_instance(name);
     ASSERT_TRUE(server.valid());
-    unique_handle client(CreateFileA(name.c_str(), READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr));
+    unique_handle client(
+        CreateFileA(name.c_str(), READ_CONTROL | GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(client.valid()) << "open failed, error " << GetLastError();
 
     PSID owner = nullptr;
@@ -219,8 +217,8 @@ TEST(PipeSecurityWin32, PipeInstanceGrantsTheUserAlone) {
     std::vector<BYTE> default_owner = token_record(TokenOwner);
     ASSERT_FALSE(default_owner.empty());
     PSID expected_owner = reinterpret_cast<TOKEN_OWNER *>(default_owner.data())->Owner;
-    EXPECT_TRUE(EqualSid(owner, expected_owner)) << "owned by " << sid_text(owner) << ", not "
-                                                  << sid_text(expected_owner);
+    EXPECT_TRUE(EqualSid(owner, expected_owner))
+        << "owned by " << sid_text(owner) << ", not " << sid_text(expected_owner);
     const char *group = broad_group(owner);
     EXPECT_EQ(group, nullptr) << "the pipe is owned by " << group;
 }
@@ -242,7 +240,8 @@ TEST(PipeSecurityWin32, TokenWithoutTheUserIsRefused) {
     {
         ScopedImpersonation as_restricted(restricted.get());
         ASSERT_TRUE(as_restricted.active()) << "error " << GetLastError();
-        unique_handle client(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        unique_handle client(
+            CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         opened = client.valid();
         error = GetLastError();
     }

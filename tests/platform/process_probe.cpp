@@ -98,9 +98,9 @@ int await_termination(const std::string &dir, bool raise_it) {
     int main_blocked = probe::termination_blocked_here();
     if (!platform::start_detached_thread(tick, nullptr).ok()) return 4;
     while (ticks.load() == 0) std::this_thread::sleep_for(1ms);
-    std::string ready = "pid=" + std::to_string(platform::current_pid()) + "\nmain_blocked=" +
-                        std::to_string(main_blocked) + "\nticker_blocked=" + std::to_string(ticker_blocked.load()) +
-                        "\n";
+    std::string ready = "pid=" + std::to_string(platform::current_pid()) +
+                        "\nmain_blocked=" + std::to_string(main_blocked) +
+                        "\nticker_blocked=" + std::to_string(ticker_blocked.load()) + "\n";
     if (!publish(dir + platform::kPathSeparator + "ready", ready)) return 4;
     if (raise_it) std::raise(SIGTERM);
     std::this_thread::sleep_for(kMaxLife);

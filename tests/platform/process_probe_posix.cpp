@@ -57,7 +57,8 @@ std::string start_facts() {
     facts += "sid=" + std::to_string(getsid(0)) + "\n";
     facts += "pgid=" + std::to_string(getpgrp()) + "\n";
     facts += "fds=" + open_descriptors() + "\n";
-    for (int fd = 0; fd <= 2; ++fd) facts += "fd" + std::to_string(fd) + "=" + link_target("/proc/self/fd/" + std::to_string(fd)) + "\n";
+    for (int fd = 0; fd <= 2; ++fd)
+        facts += "fd" + std::to_string(fd) + "=" + link_target("/proc/self/fd/" + std::to_string(fd)) + "\n";
     facts += "sigblk=" + status_field("SigBlk") + "\n";
     facts += "sigign=" + status_field("SigIgn") + "\n";
     return facts;

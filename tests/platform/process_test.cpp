@@ -5,8 +5,8 @@
 #include "files.h"
 #include "pipe_test_util.h"
 #include "process_test_util.h"
-#include "test_process.h"
 #include "test_common.h"
+#include "test_process.h"
 
 #include <gtest/gtest.h>
 

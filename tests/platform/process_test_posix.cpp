@@ -251,8 +251,8 @@ TEST(ProcessesOfAnotherUser, RefusalsAreAccessDenied) {
     const int failures = kestrin_test::run_as_other_user([pid] {
         using kestrin_test::check_reason;
         std::string path;
-        int failed = check_reason("process_image_path", platform::process_image_path(pid, &path),
-                                  platform::Errc::access_denied);
+        int failed =
+            check_reason("process_image_path", platform::process_image_path(pid, &path), platform::Errc::access_denied);
         platform::ProcessRef ref;
         failed += check_reason("ProcessRef::open", platform::ProcessRef::open(pid, &ref), platform::Errc::ok);
         failed += check_reason("ProcessRef::image_path", ref.image_path(&path), platform::Errc::access_denied);

@@ -18,10 +18,10 @@ TEST(ProtocolNames, TagsAndSharedNamesAreExact) {
         std::size_t length;
     };
     const Case cases[] = {
-        {request_start_tag, "<request_start>", 15}, {request_end_tag, "<request_end>", 13},
-        {op_id_start_tag, "<op_id_start>", 13},     {op_id_end_tag, "<op_id_end>", 11},
-        {args_start_tag, "<args_start>", 12},       {args_end_tag, "<args_end>", 10},
-        {cwd_start_tag, "<cwd_start>", 11},         {cwd_end_tag, "<cwd_end>", 9},
+        {request_start_tag, "<request_start>", 15},   {request_end_tag, "<request_end>", 13},
+        {op_id_start_tag, "<op_id_start>", 13},       {op_id_end_tag, "<op_id_end>", 11},
+        {args_start_tag, "<args_start>", 12},         {args_end_tag, "<args_end>", 10},
+        {cwd_start_tag, "<cwd_start>", 11},           {cwd_end_tag, "<cwd_end>", 9},
         {response_start_tag, "<response_start>", 16}, {response_end_tag, "<response_end>", 14},
     };
     for (const Case &c : cases) {
@@ -78,14 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"repeated tags: first of each", "<a>1<b><a>2<b>", "<a>", "<b>", false, "1"},
         ExtractCase{"end tag inside the start tag's overlap", "<a>", "<a>", "a>", false, ""},
         ExtractCase{"value cannot contain its end tag", "<a>x<b>y<b>", "<a>", "<b>", false, "x"},
-        ExtractCase{"request content of the example", kExample, "<request_start>", "<request_end>",
-                    false,
+        ExtractCase{"request content of the example", kExample, "<request_start>", "<request_end>", false,
                     "<op_id_start>6<op_id_end><args_start>a.c<args_end><cwd_start>C:\\w<cwd_end>"},
-        ExtractCase{"request end before request start",
-                    "<request_end><request_start><op_id_start>1<op_id_end>", "<request_start>",
-                    "<request_end>", false, "<op_id_start>1<op_id_end>"},
-        ExtractCase{"response", "<response_start>0<response_end>", "<response_start>",
-                    "<response_end>", false, "0"},
+        ExtractCase{"request end before request start", "<request_end><request_start><op_id_start>1<op_id_end>",
+                    "<request_start>", "<request_end>", false, "<op_id_start>1<op_id_end>"},
+        ExtractCase{"response", "<response_start>0<response_end>", "<response_start>", "<response_end>", false, "0"},
         ExtractCase{"NUL inside the text is kept", std::string("<a>x\0y<b>", 9), "<a>", "<b>", false,
                     std::string("x\0y", 3)}));
 
@@ -107,8 +104,8 @@ Fields read_request_fields(const std::string &message) {
 }
 
 std::string request(const std::string &op, const std::string &args, const std::string &cwd) {
-    return std::string(request_start_tag) + op_id_start_tag + op + op_id_end_tag + args_start_tag +
-           args + args_end_tag + cwd_start_tag + cwd + cwd_end_tag + request_end_tag;
+    return std::string(request_start_tag) + op_id_start_tag + op + op_id_end_tag + args_start_tag + args +
+           args_end_tag + cwd_start_tag + cwd + cwd_end_tag + request_end_tag;
 }
 
 TEST(ReadingRequests, TheHundredAndTwoCharacterExample) {
@@ -188,12 +185,12 @@ void PrintTo(const DecimalCase &c, std::ostream *os) {
     *os << '"';
     for (const char *p = c.text; *p != '\0'; ++p) {
         switch (*p) {
-        case '\t': *os << "\\t"; break;
-        case '\n': *os << "\\n"; break;
-        case '\v': *os << "\\v"; break;
-        case '\f': *os << "\\f"; break;
-        case '\r': *os << "\\r"; break;
-        default: *os << *p;
+            case '\t': *os << "\\t"; break;
+            case '\n': *os << "\\n"; break;
+            case '\v': *os << "\\v"; break;
+            case '\f': *os << "\\f"; break;
+            case '\r': *os << "\\r"; break;
+            default: *os << *p;
         }
     }
     *os << '"';
@@ -212,17 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ConvertDecimal,
     testing::Values(DecimalCase{"4", 0, 4}, DecimalCase{" 4", 0, 4}, DecimalCase{" \t\n\v\f\r4", 0, 4},
                     DecimalCase{"+4", 0, 4}, DecimalCase{"4\n", 0, 4}, DecimalCase{"4abc", 0, 4},
-                    DecimalCase{"4 5", 0, 4}, DecimalCase{"-1", 0, -1}, DecimalCase{"7", 0, 7},
-                    DecimalCase{"0", 0, 0}, DecimalCase{"-0", 0, 0}, DecimalCase{"0x10", 0, 0},
-                    DecimalCase{"007", 0, 7}, DecimalCase{"2147483647", 0, 2147483647},
-                    DecimalCase{"-2147483648", 0, INT32_MIN},
+                    DecimalCase{"4 5", 0, 4}, DecimalCase{"-1", 0, -1}, DecimalCase{"7", 0, 7}, DecimalCase{"0", 0, 0},
+                    DecimalCase{"-0", 0, 0}, DecimalCase{"0x10", 0, 0}, DecimalCase{"007", 0, 7},
+                    DecimalCase{"2147483647", 0, 2147483647}, DecimalCase{"-2147483648", 0, INT32_MIN},
                     DecimalCase{"00000000000000000000000000042", 0, 42}, DecimalCase{"", 1, 0},
-                    DecimalCase{"abc", 1, 0}, DecimalCase{" ", 1, 0}, DecimalCase{"+", 1, 0},
-                    DecimalCase{"-", 1, 0}, DecimalCase{"+-4", 1, 0}, DecimalCase{"- 4", 1, 0},
-                    DecimalCase{"x4", 1, 0}, DecimalCase{"2147483648", 1, 0},
-                    DecimalCase{"-2147483649", 1, 0}, DecimalCase{"4294967296", 1, 0},
-                    DecimalCase{"99999999999999999999999999", 1, 0},
-                    DecimalCase{"-99999999999999999999999999", 1, 0}));
+                    DecimalCase{"abc", 1, 0}, DecimalCase{" ", 1, 0}, DecimalCase{"+", 1, 0}, DecimalCase{"-", 1, 0},
+                    DecimalCase{"+-4", 1, 0}, DecimalCase{"- 4", 1, 0}, DecimalCase{"x4", 1, 0},
+                    DecimalCase{"2147483648", 1, 0}, DecimalCase{"-2147483649", 1, 0}, DecimalCase{"4294967296", 1, 0},
+                    DecimalCase{"99999999999999999999999999", 1, 0}, DecimalCase{"-99999999999999999999999999", 1, 0}));
 
 TEST(ReadingResponses, MostNegativeResultTravelsAsFortyOneCharacters) {
     const std::string response = std::string(response_start_tag) + "-2147483648" + response_end_tag;

@@ -112,8 +112,9 @@ TEST_P(RendezvousPidFile, ReplaceWritesANewFileOfItsOwn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(What, RendezvousPidFile, ::testing::ValuesIn(kPidPathCases),
-                         [](const ::testing::TestParamInfo<PidPathCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    What, RendezvousPidFile, ::testing::ValuesIn(kPidPathCases),
+    [](const ::testing::TestParamInfo<PidPathCase> &info) { return std::string(info.param.name); });
 
 // Where pipes are socket files: anything but a socket at the address
 // stands in the way and is named; a stale socket does not.

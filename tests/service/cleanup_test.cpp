@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fake_gemxapis.h"
-#include "processes.h"
 #include "helper_process.h"
 #include "listener.h"
+#include "processes.h"
 #include "service_test_os.h"
 #include "service_test_util.h"
 #include "veyraks.h"
@@ -51,9 +51,7 @@ TEST_F(CleanupDeathTest, StopsTheHelperAndClosesTheTrace) {
             ";uninitialize 5;" + svc_line("cleanup", "Killed the helper gemx process") + ";close_file;$");
 }
 
-TEST_F(CleanupDeathTest, ExitStatusIsTheSignalNumber) {
-    EXPECT_EXIT(cleanup(2), ::testing::ExitedWithCode(2), "");
-}
+TEST_F(CleanupDeathTest, ExitStatusIsTheSignalNumber) { EXPECT_EXIT(cleanup(2), ::testing::ExitedWithCode(2), ""); }
 
 class PidFileTest : public ::testing::Test {
 protected:

@@ -78,9 +78,7 @@ Call history(gemx_api_handle_t h, const std::string &pathname) { return {"histor
 Call update(gemx_api_handle_t h, const std::vector<std::string> &paths) {
     return {"update", h, paths, {0, static_cast<int>(paths.size()), 0, 0, 0, 0}};
 }
-Call vtree(gemx_api_handle_t h, const std::string &pathname, int flags) {
-    return {"vtree", h, {pathname}, {flags}};
-}
+Call vtree(gemx_api_handle_t h, const std::string &pathname, int flags) { return {"vtree", h, {pathname}, {flags}}; }
 
 void reset() {
     State &s = state();
@@ -173,8 +171,8 @@ int gemx_api_history(gemx_api_handle_t handle, const char *pathname) {
     return fake_gemxapis::record({"history", handle, {fake_gemxapis::text_of(pathname)}, {}});
 }
 
-int gemx_api_update(gemx_api_handle_t handle, int reserved, const char **paths, int count, int reserved2,
-                    int reserved3, int reserved4, int reserved5) {
+int gemx_api_update(gemx_api_handle_t handle, int reserved, const char **paths, int count, int reserved2, int reserved3,
+                    int reserved4, int reserved5) {
     Call call{"update", handle, {}, {reserved, count, reserved2, reserved3, reserved4, reserved5}};
     for (int i = 0; paths && i < count; ++i) call.texts.push_back(fake_gemxapis::text_of(paths[i]));
     return fake_gemxapis::record(std::move(call));

@@ -23,7 +23,7 @@ struct Script {
     int result = 0;
     // The operands handed out; an entry of null stands for a null operand.
     std::vector<const char *> operands;
-    bool null_array = false;  // argv itself null (with argc as below)
+    bool null_array = false;      // argv itself null (with argc as below)
     std::optional<int32_t> argc;  // when set, the count stored instead of operands.size()
     bool all = false, nco = false, nmerge = false;
 };
@@ -46,10 +46,10 @@ void set_areas_available(bool available);
 
 // Area calls since the last reset.
 struct AreaStats {
-    std::vector<int> created_sizes;   // block size of each stg_create_area
-    std::vector<stg_area_t> made;     // areas handed out
-    std::vector<stg_area_t> freed;    // areas given to stg_free_area
-    std::vector<int> free_flags;      // flags of each stg_free_area
+    std::vector<int> created_sizes;  // block size of each stg_create_area
+    std::vector<stg_area_t> made;    // areas handed out
+    std::vector<stg_area_t> freed;   // areas given to stg_free_area
+    std::vector<int> free_flags;     // flags of each stg_free_area
 };
 AreaStats area_stats();
 

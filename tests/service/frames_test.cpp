@@ -15,8 +15,8 @@
 #include "fake_parsers.h"
 #include "helper_process.h"
 #include "operations.h"
-#include "worker.h"
 #include "service_test_util.h"
+#include "worker.h"
 
 namespace {
 
@@ -165,9 +165,9 @@ TEST_F(FrameTest, VtreeWithoutAFirstOperandAnswersOne) {
 // A null operand cannot be resolved: history stops there after the calls
 // before it, update makes no call; both answer 1 without crashing.
 TEST_F(FrameTest, NullOperandFailsTheResolution) {
-    const std::vector<std::string> failed = {
-        ops_line("make_abs_pn", "Entering"), ops_line("make_abs_pn", "error while converting to abs pn"),
-        ops_line("make_abs_pn", "Exiting")};
+    const std::vector<std::string> failed = {ops_line("make_abs_pn", "Entering"),
+                                             ops_line("make_abs_pn", "error while converting to abs pn"),
+                                             ops_line("make_abs_pn", "Exiting")};
     fake_parsers::script({0, {"a.c", nullptr, "b.c"}});
     EXPECT_EQ(history(kHandle, "", cwd()), 1);
     EXPECT_EQ(fake_gemxapis::calls(), std::vector<Call>{fake_gemxapis::history(kHandle, join(cwd(), "a.c"))});

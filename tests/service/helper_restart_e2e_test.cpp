@@ -71,11 +71,14 @@ TEST(ServiceHelperRestart, AKilledHelperIsReplacedAndTheNextRequestsSucceed) {
         // Reaped before any request comes.
         EXPECT_TRUE(eventually([&] {
             return !kestrin_test::process_running(killed) && kestrin_test::unreaped_children(service_pid).empty();
-        })) << "helper " << killed << " was not reaped";
+        })) << "helper "
+            << killed << " was not reaped";
         const std::string ended =
             library_line("watcher", "helper process " + std::to_string(killed) + " " + gemxapis_test::killed_end());
-        EXPECT_TRUE(eventually([&] { return service_test::contains_in_order(read_lines(env.trace_file(service_pid)), {ended}); }))
-            << "no line: " << ended;
+        EXPECT_TRUE(eventually([&] {
+            return service_test::contains_in_order(read_lines(env.trace_file(service_pid)), {ended});
+        })) << "no line: "
+            << ended;
 
         const std::size_t before = read_lines(env.journal_file()).size();
         EXPECT_EQ(service_test::exchange(env.pipe_name(), request("3", "a.c", cwd)), response(0));

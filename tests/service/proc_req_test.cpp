@@ -9,8 +9,8 @@
 
 #include "fake_gemxapis.h"
 #include "helper_process.h"
-#include "worker.h"
 #include "service_test_util.h"
+#include "worker.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ TEST_F(ProcReqTest, DispatchesByOperationId) {
         {"-0", request("-0", "", cwd()), {}},
         {"0x10 reads as 0", request("0x10", "", cwd()), {}},
         {"1 deliver", request("1", "-str s1", cwd()), {fake_gemxapis::deliver(kHandle, cwd())}},
-        {"2 find merge ignores its args", request("2", "-bogus \"open", "not a dir"),
+        {"2 find merge ignores its args",
+         request("2", "-bogus \"open", "not a dir"),
          {fake_gemxapis::find_merge(kHandle)}},
         {"3 history", request("3", "", cwd()), {fake_gemxapis::history(kHandle, cwd())}},
         {"4 rebase", request("4", "", cwd()), {fake_gemxapis::rebase(kHandle, cwd())}},
@@ -143,9 +144,8 @@ TEST_F(ProcReqTest, TraceOfADispatch) {
 
     fake_gemxapis::reset();
     EXPECT_EQ(proc_req(request("1", "", cwd())), 0);
-    EXPECT_THAT(fake_gemxapis::trace(),
-                ElementsAre(svc_line("proc_req", "Entering"), ops_line("deliver", "Entering"),
-                            ops_line("deliver", "Exiting"), svc_line("proc_req", "Exiting")));
+    EXPECT_THAT(fake_gemxapis::trace(), ElementsAre(svc_line("proc_req", "Entering"), ops_line("deliver", "Entering"),
+                                                    ops_line("deliver", "Exiting"), svc_line("proc_req", "Exiting")));
 }
 
 // The fields may stand in any order inside the request, and their values
@@ -153,8 +153,7 @@ TEST_F(ProcReqTest, TraceOfADispatch) {
 TEST_F(ProcReqTest, FieldsInAnyOrderAndPassedUnchanged) {
     const std::string odd_cwd = "  spaced \"cwd\" \\ with % signs  ";
     const std::string message = std::string(request_start_tag) + cwd_start_tag + odd_cwd + cwd_end_tag +
-                                args_start_tag + args_end_tag + op_id_start_tag + "4" + op_id_end_tag +
-                                request_end_tag;
+                                args_start_tag + args_end_tag + op_id_start_tag + "4" + op_id_end_tag + request_end_tag;
     EXPECT_EQ(proc_req(message), 0);
     EXPECT_EQ(fake_gemxapis::calls(), std::vector<Call>{fake_gemxapis::rebase(kHandle, odd_cwd)});
 }
@@ -173,8 +172,8 @@ TEST_F(ProcReqTest, AdapterFailureAnswersOne) {
 // The handle is read at dispatch: whatever value it holds at that moment is
 // the one the API gets, 0 included.
 TEST_F(ProcReqTest, PassesTheHelperHandlesCurrentValue) {
-    for (gemx_api_handle_t value : {gemx_api_handle_t{0}, gemx_api_handle_t{1}, gemx_api_handle_t{-7},
-                                    gemx_api_handle_t{0x7fffffff}}) {
+    for (gemx_api_handle_t value :
+         {gemx_api_handle_t{0}, gemx_api_handle_t{1}, gemx_api_handle_t{-7}, gemx_api_handle_t{0x7fffffff}}) {
         SCOPED_TRACE(value);
         fake_gemxapis::reset();
         helper_handle.store(value);

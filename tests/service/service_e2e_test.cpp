@@ -16,8 +16,8 @@
 
 #include "pipe.h"
 #include "service_runner.h"
-#include "user_pipe.h"
 #include "service_test_util.h"
+#include "user_pipe.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ bool ServingService::shared_ok_ = false;
 TEST_F(ServingService, PidFileHoldsTheProcessId) {
     const std::string text = kestrin_test::read_file(service().env.pid_file());
     EXPECT_EQ(text, std::to_string(service().process->pid()));
-    EXPECT_TRUE(!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }));
+    EXPECT_TRUE(!text.empty() &&
+                std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }));
 }
 
 TEST_F(ServingService, NoOperationAnswersZero) {

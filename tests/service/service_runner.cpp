@@ -57,9 +57,7 @@ std::string ProductTree::service_program() const {
     return (fs::path(root()) / "bin" / program_file("gemx_pkl_service")).string();
 }
 
-std::string ProductTree::client_program() const {
-    return (fs::path(root()) / "bin" / program_file("gemx")).string();
-}
+std::string ProductTree::client_program() const { return (fs::path(root()) / "bin" / program_file("gemx")).string(); }
 
 ServiceEnvironment::ServiceEnvironment(const std::string &parent)
     : tmp_("s", parent), trace_env_(kTraceVariable, traces_.path().c_str()) {}
@@ -70,9 +68,7 @@ std::string ServiceEnvironment::user_tmpdir() const {
     return buf;
 }
 
-std::string ServiceEnvironment::pid_file() const {
-    return user_tmpdir() + kestrin_test::separator() + pid_file_name;
-}
+std::string ServiceEnvironment::pid_file() const { return user_tmpdir() + kestrin_test::separator() + pid_file_name; }
 
 std::string ServiceEnvironment::journal_file() const {
     return user_tmpdir() + kestrin_test::separator() + "gemx_helper.journal";
@@ -107,8 +103,8 @@ std::optional<std::string> exchange(const std::string &pipe_name, const std::str
 }
 
 bool wait_until_serving(Process &service, const std::string &pipe_name, int timeout_ms) {
-    const std::string ping = std::string(request_start_tag) + op_id_start_tag + "0" + op_id_end_tag +
-                             args_start_tag + args_end_tag + cwd_start_tag + cwd_end_tag + request_end_tag;
+    const std::string ping = std::string(request_start_tag) + op_id_start_tag + "0" + op_id_end_tag + args_start_tag +
+                             args_end_tag + cwd_start_tag + cwd_end_tag + request_end_tag;
     const std::string zero = std::string(response_start_tag) + "0" + response_end_tag;
     bool ended = false;
     const bool done = kestrin_test::wait_until(

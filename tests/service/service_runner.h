@@ -64,8 +64,7 @@ private:
 
 // Sends message as one request and returns the whole answer; nullopt when
 // no connection could be made within timeout_ms, or no answer came.
-std::optional<std::string> exchange(const std::string &pipe_name, const std::string &message,
-                                    int timeout_ms = 30000);
+std::optional<std::string> exchange(const std::string &pipe_name, const std::string &message, int timeout_ms = 30000);
 
 // Sends operation 0 until it is answered with 0 or the service ends; false
 // when it ended or did not answer within timeout_ms.

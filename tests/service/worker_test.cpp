@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "fake_gemxapis.h"
+#include "helper_process.h"
 #include "pipe.h"
 #include "processes.h"
-#include "helper_process.h"
-#include "worker.h"
 #include "service_test_os.h"
 #include "service_test_util.h"
 #include "user_pipe.h"
+#include "worker.h"
 
 namespace {
 
@@ -241,7 +241,8 @@ TEST_F(WorkerTest, WorkerRefusesARequestOverTheLimit) {
     worker.join();
     writer.join();
     EXPECT_FALSE(sent);
-    EXPECT_EQ(fake_gemxapis::trace(), worker_trace({svc_line("com_worker", "request larger than 16777216 bytes refused")}));
+    EXPECT_EQ(fake_gemxapis::trace(),
+              worker_trace({svc_line("com_worker", "request larger than 16777216 bytes refused")}));
     EXPECT_THAT(fake_gemxapis::calls(), IsEmpty());
     // Where the answer outlives the connection (the POSIX socket) it is 1;
     // on Windows the disconnection discards it.

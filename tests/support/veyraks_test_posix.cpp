@@ -34,7 +34,6 @@ struct RestoreCwd {
 // whatever the test set it to meanwhile.
 class Tmpdir : public ::testing::Test {
 protected:
-
     // fileutl_get_tmpdir as the service and the bridge call it.
     int get(std::string *out) {
         char buf[1024];
@@ -166,63 +165,62 @@ TEST_P(TmpdirRefuses, AndHandsOutAPathUnderWhichNothingCanBeCreated) {
     EXPECT_FALSE(can_create_under(dir)) << dir;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, TmpdirRefuses,
-    ::testing::Values(
-        Unsafe{"SymlinkToAPrivateDirectory",
-               [](const std::string &path, const std::string &base) {
-                   std::string real = base + "/real";
-                   ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
-                   ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
-               },
-               false},
-        Unsafe{"DanglingSymlink",
-               [](const std::string &path, const std::string &base) {
-                   ASSERT_EQ(::symlink((base + "/nowhere").c_str(), path.c_str()), 0);
-               },
-               false},
-        Unsafe{"GroupBits",
-               [](const std::string &path, const std::string &) {
-                   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-                   ASSERT_EQ(::chmod(path.c_str(), 0750), 0);
-               },
-               false},
-        Unsafe{"OtherBits",
-               [](const std::string &path, const std::string &) {
-                   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-                   ASSERT_EQ(::chmod(path.c_str(), 0701), 0);
-               },
-               false},
-        Unsafe{"WorldWritableSticky",
-               [](const std::string &path, const std::string &) {
-                   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-                   ASSERT_EQ(::chmod(path.c_str(), 01777), 0);
-               },
-               false},
-        Unsafe{"RegularFile",
-               [](const std::string &path, const std::string &) {
-                   ASSERT_TRUE(kestrin_test::write_file(path, "x"));
-                   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-               },
-               false},
-        Unsafe{"OwnedByAnotherUser",
-               [](const std::string &path, const std::string &) {
-                   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-                   ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
-               },
-               true},
-        Unsafe{"MissingParent",
-               [](const std::string &, const std::string &base) {
-                   ::setenv("TMPDIR", (base + "/missing/deeper").c_str(), 1);
-               },
-               false},
-        Unsafe{"ParentIsAFile",
-               [](const std::string &, const std::string &base) {
-                   ASSERT_TRUE(kestrin_test::write_file(base + "/file", "x"));
-                   ::setenv("TMPDIR", (base + "/file").c_str(), 1);
-               },
-               false}),
-    [](const ::testing::TestParamInfo<Unsafe> &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Shapes, TmpdirRefuses,
+                         ::testing::Values(Unsafe{"SymlinkToAPrivateDirectory",
+                                                  [](const std::string &path, const std::string &base) {
+                                                      std::string real = base + "/real";
+                                                      ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+                                                      ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+                                                  },
+                                                  false},
+                                           Unsafe{"DanglingSymlink",
+                                                  [](const std::string &path, const std::string &base) {
+                                                      ASSERT_EQ(::symlink((base + "/nowhere").c_str(), path.c_str()),
+                                                                0);
+                                                  },
+                                                  false},
+                                           Unsafe{"GroupBits",
+                                                  [](const std::string &path, const std::string &) {
+                                                      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                                                      ASSERT_EQ(::chmod(path.c_str(), 0750), 0);
+                                                  },
+                                                  false},
+                                           Unsafe{"OtherBits",
+                                                  [](const std::string &path, const std::string &) {
+                                                      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                                                      ASSERT_EQ(::chmod(path.c_str(), 0701), 0);
+                                                  },
+                                                  false},
+                                           Unsafe{"WorldWritableSticky",
+                                                  [](const std::string &path, const std::string &) {
+                                                      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                                                      ASSERT_EQ(::chmod(path.c_str(), 01777), 0);
+                                                  },
+                                                  false},
+                                           Unsafe{"RegularFile",
+                                                  [](const std::string &path, const std::string &) {
+                                                      ASSERT_TRUE(kestrin_test::write_file(path, "x"));
+                                                      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+                                                  },
+                                                  false},
+                                           Unsafe{"OwnedByAnotherUser",
+                                                  [](const std::string &path, const std::string &) {
+                                                      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                                                      ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
+                                                  },
+                                                  true},
+                                           Unsafe{"MissingParent",
+                                                  [](const std::string &, const std::string &base) {
+                                                      ::setenv("TMPDIR", (base + "/missing/deeper").c_str(), 1);
+                                                  },
+                                                  false},
+                                           Unsafe{"ParentIsAFile",
+                                                  [](const std::string &, const std::string &base) {
+                                                      ASSERT_TRUE(kestrin_test::write_file(base + "/file", "x"));
+                                                      ::setenv("TMPDIR", (base + "/file").c_str(), 1);
+                                                  },
+                                                  false}),
+                         [](const ::testing::TestParamInfo<Unsafe> &info) { return std::string(info.param.what); });
 
 TEST_F(Tmpdir, AResultThatDoesNotFitIsRefused) {
     const int need = static_cast<int>(expected_.size()) + 1;

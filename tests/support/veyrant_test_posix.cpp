@@ -24,9 +24,7 @@ TEST(OwnerPolicyPosix, GrantsTheMaskToTheEffectiveUserWithMode0600) {
 TEST(OwnerPolicyPosix, EachThreadHasItsOwnResult) {
     auto *mine = static_cast<nt_owner_policy_t *>(nt_owner_security_attributes(0x1F01FF, 1));
     nt_owner_policy_t *theirs = nullptr;
-    std::thread other([&] {
-        theirs = static_cast<nt_owner_policy_t *>(nt_owner_security_attributes(0x120089, 0));
-    });
+    std::thread other([&] { theirs = static_cast<nt_owner_policy_t *>(nt_owner_security_attributes(0x120089, 0)); });
     other.join();
     EXPECT_NE(mine, theirs);
     EXPECT_EQ(mine->access_mask, 0x1F01FFu) << "another thread's call leaves this result alone";

@@ -61,9 +61,9 @@ TEST(OwnerAttributesWin32, AreAcceptedWhenCreatingAnObject) {
     ASSERT_NE(sa, nullptr);
     const platform::unique_handle event(CreateEventA(sa, TRUE, FALSE, nullptr));
     ASSERT_TRUE(event) << GetLastError();
-    const platform::unique_handle pipe(CreateNamedPipeA("\\\\.\\pipe\\kestrin_veyrant_test_pipe", PIPE_ACCESS_DUPLEX,
-                                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 255,
-                                                        4096, 4096, 5000, sa));
+    const platform::unique_handle pipe(
+        CreateNamedPipeA("\\\\.\\pipe\\kestrin_veyrant_test_pipe", PIPE_ACCESS_DUPLEX,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 255, 4096, 4096, 5000, sa));
     ASSERT_TRUE(pipe) << GetLastError();
 }
 

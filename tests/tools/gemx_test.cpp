@@ -197,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"version", {"--version"}, 0, "gemx " KESTRIN_VERSION, ""},
         // The argument string has no way to carry a double quote inside a
         // word: it would be split into other words and other files.
-        UsageCase{"double_quote_in_a_word", {"history", "my \"x\" file.c"}, 2, "",
+        UsageCase{"double_quote_in_a_word",
+                  {"history", "my \"x\" file.c"},
+                  2,
+                  "",
                   "gemx: a word cannot hold a double quote: my \"x\" file.c"},
         UsageCase{"lone_double_quote", {"vtree", "\""}, 2, "", "gemx: a word cannot hold a double quote"},
         UsageCase{"status_with_words", {"status", "now"}, 2, "", "gemx: status takes no words"},
