@@ -59,12 +59,18 @@ void serve_connection(void *block) {
 
 int service_main() {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "main");
-    platform::install_termination_handler(cleanup);
+    // A service that cannot be asked to end still serves; the trace says
+    // why it will not end cleanly when asked.
+    const platform::Status handler = platform::install_termination_handler(cleanup);
+    if (!handler.ok()) tracer.writeTrace("the termination handler cannot be installed: %s", handler.message().c_str());
     // Where no termination signal can reach the service (Windows), a stop
     // request of the same user (gemx stop, an installer) has the same
     // effect: the service's named event, which only that user can open,
     // runs cleanup.
-    listen_for_stop_requests(cleanup);
+    const platform::Status stop_requests = listen_for_stop_requests(cleanup);
+    if (!stop_requests.ok()) {
+        tracer.writeTrace("stop requests cannot be listened for: %s", stop_requests.message().c_str());
+    }
     const ServicePlace place = locate_service();
     if (!replace_pid_file(place, platform::current_pid()).ok()) {
         tracer.writeTrace("create of lock file failed");
