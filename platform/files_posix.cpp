@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 
@@ -122,6 +123,59 @@ Status replace_file(const std::string &path, const std::string &temp, const std:
         return failure.code() == Errc::not_regular ? not_regular(FileKind::directory, path) : failure;
     }
     return Status();
+}
+
+namespace {
+
+// Opens the log at path for appending: created owner-only when missing,
+// never through a link, never waiting on a FIFO; only a regular file.
+Status open_log(const std::string &path, unique_fd *out, off_t *size) {
+    unique_fd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd) {
+        const int err = errno;
+        // O_NOFOLLOW refuses a link with ELOOP, and a FIFO without a reader
+        // refuses a non-blocking writer with ENXIO: name what lies there.
+        FileKind kind = FileKind::none;
+        if (file_kind(path, &kind).ok() && kind != FileKind::none && kind != FileKind::regular) {
+            return not_regular(kind, path);
+        }
+        return os_failure(err, path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
+    if (!S_ISREG(st.st_mode)) {
+        return not_regular(S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other, path);
+    }
+    *size = st.st_size;
+    *out = std::move(fd);
+    return Status();
+}
+
+}  // namespace
+
+Status append_to_log(const std::string &path, const std::string &previous, const std::string &line, std::size_t limit) {
+    unique_fd fd;
+    off_t size = 0;
+    Status status = open_log(path, &fd, &size);
+    if (!status.ok()) return status;
+    if (size > 0 && static_cast<std::size_t>(size) + line.size() > limit) {
+        // The full file becomes the previous one; a writer that still holds
+        // it open finishes its line there.
+        fd.reset();
+        if (::rename(path.c_str(), previous.c_str()) != 0 && errno != ENOENT) return os_failure(errno, previous);
+        status = open_log(path, &fd, &size);
+        if (!status.ok()) return status;
+    }
+    for (;;) {
+        const ssize_t n = ::write(fd.get(), line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_failure(errno, path);
+        // A short write (a full disk) leaves a cut line; the next line still
+        // begins where it ends.
+        if (static_cast<std::size_t>(n) != line.size()) return Status(Errc::too_large, 0, path);
+        return Status();
+    }
 }
 
 // POSIX has no sharing modes, so exclusivity comes from an advisory lock

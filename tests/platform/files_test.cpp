@@ -39,6 +39,7 @@ struct PathState {
     platform::FileKind kind;
     platform::Errc read;     // what read_regular_file gives
     platform::Errc replace;  // what replace_file gives
+    platform::Errc append;   // what append_to_log gives
 };
 
 void PrintTo(const PathState &s, std::ostream *os) { *os << s.name; }
@@ -49,30 +50,32 @@ const char kUsersText[] = "the user's own words\n";
 
 const PathState kPathStates[] = {
     {"nothing", [](const std::string &, const std::string &) { return true; }, platform::FileKind::none,
-     platform::Errc::not_found, platform::Errc::ok},
+     platform::Errc::not_found, platform::Errc::ok, platform::Errc::ok},
     {"regular_file", [](const std::string &p, const std::string &) { return kestrin_test::write_file(p, "4711"); },
-     platform::FileKind::regular, platform::Errc::ok, platform::Errc::ok},
+     platform::FileKind::regular, platform::Errc::ok, platform::Errc::ok, platform::Errc::ok},
     {"empty_file", [](const std::string &p, const std::string &) { return kestrin_test::write_file(p, ""); },
-     platform::FileKind::regular, platform::Errc::ok, platform::Errc::ok},
+     platform::FileKind::regular, platform::Errc::ok, platform::Errc::ok, platform::Errc::ok},
     {"empty_directory", [](const std::string &p, const std::string &) { return fs::create_directory(p); },
-     platform::FileKind::directory, platform::Errc::not_regular, platform::Errc::not_regular},
+     platform::FileKind::directory, platform::Errc::not_regular, platform::Errc::not_regular,
+     platform::Errc::not_regular},
     {"directory_with_a_file",
      [](const std::string &p, const std::string &) {
          return fs::create_directory(p) && kestrin_test::write_file(p + kestrin_test::separator() + "f", "x");
      },
-     platform::FileKind::directory, platform::Errc::not_regular, platform::Errc::not_regular},
+     platform::FileKind::directory, platform::Errc::not_regular, platform::Errc::not_regular,
+     platform::Errc::not_regular},
     {"link_to_a_users_file",
      [](const std::string &p, const std::string &d) {
          return kestrin_test::write_file(users_file(d), kUsersText) && kestrin_test::make_file_link(users_file(d), p);
      },
-     platform::FileKind::link, platform::Errc::not_regular, platform::Errc::ok},
+     platform::FileKind::link, platform::Errc::not_regular, platform::Errc::ok, platform::Errc::not_regular},
     {"dangling_link",
      [](const std::string &p, const std::string &d) { return kestrin_test::make_file_link(d + "/gone", p); },
-     platform::FileKind::link, platform::Errc::not_regular, platform::Errc::ok},
+     platform::FileKind::link, platform::Errc::not_regular, platform::Errc::ok, platform::Errc::not_regular},
     {"fifo", [](const std::string &p, const std::string &) { return kestrin_test::make_fifo(p); },
-     platform::FileKind::other, platform::Errc::not_regular, platform::Errc::ok},
+     platform::FileKind::other, platform::Errc::not_regular, platform::Errc::ok, platform::Errc::not_regular},
     {"socket", [](const std::string &p, const std::string &) { return kestrin_test::make_stale_socket(p); },
-     platform::FileKind::socket, platform::Errc::not_regular, platform::Errc::ok},
+     platform::FileKind::socket, platform::Errc::not_regular, platform::Errc::ok, platform::Errc::not_regular},
 };
 
 class UntrustedPath : public ::testing::TestWithParam<PathState> {
@@ -129,8 +132,56 @@ TEST_P(UntrustedPath, ReplaceNeverWritesThroughOrIntoWhatLiesThere) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp_)));
 }
 
+// A log line goes only into a regular file: nothing is written through a
+// link or into a FIFO, and nothing there makes the append wait.
+TEST_P(UntrustedPath, AppendWritesOnlyToARegularFile) {
+    // Only a regular file is read here: reading a FIFO would wait.
+    const std::string before = GetParam().kind == platform::FileKind::regular ? kestrin_test::read_file(path_)
+                                                                              : std::string();
+    const platform::Status status = platform::append_to_log(path_, temp_, "line\n", 1024);
+    EXPECT_EQ(status.code(), GetParam().append) << status.message();
+    if (status.ok()) {
+        EXPECT_EQ(kestrin_test::read_file(path_), before + "line\n");
+    }
+    if (fs::exists(users_file(dir_.path()))) {
+        EXPECT_EQ(kestrin_test::read_file(users_file(dir_.path())), kUsersText);
+    }
+    platform::FileKind kind = platform::FileKind::none;
+    ASSERT_TRUE(platform::file_kind(path_, &kind).ok());
+    EXPECT_EQ(kind, status.ok() ? platform::FileKind::regular : GetParam().kind);
+}
+
 INSTANTIATE_TEST_SUITE_P(States, UntrustedPath, ::testing::ValuesIn(kPathStates),
                          [](const ::testing::TestParamInfo<PathState> &info) { return std::string(info.param.name); });
+
+// The log stays bounded: past the limit it moves to the previous file,
+// which it replaces, so two files of about the limit remain, each holding
+// whole lines, the newest last.
+TEST(LogAppend, RotatesAtTheLimitAndKeepsOnePreviousFile) {
+    TempDir dir("log");
+    const std::string log = dir.file("service.log");
+    const std::string previous = dir.file("service.log.1");
+    const std::size_t limit = 100;
+    for (int i = 0; i < 100; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "line %03d of the log\n", i);  // 20 bytes
+        ASSERT_TRUE(platform::append_to_log(log, previous, line, limit).ok()) << i;
+    }
+    const std::string now = kestrin_test::read_file(log);
+    const std::string before = kestrin_test::read_file(previous);
+    EXPECT_LE(now.size(), limit);
+    EXPECT_EQ(before.size(), limit);
+    EXPECT_EQ(now.substr(now.size() - 20), "line 099 of the log\n");
+    EXPECT_EQ(before.substr(0, 20), "line 090 of the log\n");
+    EXPECT_EQ(now.substr(0, 20), "line 095 of the log\n");
+    EXPECT_FALSE(fs::exists(dir.file("service.log.2")));
+}
+
+TEST(LogAppend, AMissingFolderIsNotFound) {
+    TempDir dir("log");
+    const std::string gone = dir.file("gone") + kestrin_test::separator() + "service.log";
+    EXPECT_EQ(platform::append_to_log(gone, gone + ".1", "x\n", 100).code(), platform::Errc::not_found);
+}
 
 // A read is bounded, and a reader holding the old file keeps its content
 // while a new one is put in place.
