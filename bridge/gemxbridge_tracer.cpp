@@ -57,7 +57,7 @@ void GEMXBRIDGE_Tracer::first_use_init() {
 // leaves tracing off for the rest of the process.
 void GEMXBRIDGE_Tracer::open_log() {
     if (log_file) return;
-    platform::UtcTime now = platform::utc_time_of_day();
+    platform::UtcTime now = platform::utc_now();
     char stamp[kLogPathBuffer];
     std::snprintf(stamp, sizeof stamp, "d%02d%02d%02d", now.hour, now.minute, now.second);
     std::string path = trace_dir;

@@ -175,13 +175,17 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The current time of day in UTC.
+// The current date and time in UTC (GetSystemTime; POSIX time and
+// gmtime_r). All fields 0 in the unlikely case the system cannot say.
 struct UtcTime {
     int hour;    // 0 to 23
     int minute;  // 0 to 59
     int second;  // 0 to 60 (a leap second)
+    int year;    // four digits
+    int month;   // 1 to 12
+    int day;     // 1 to 31
 };
-UtcTime utc_time_of_day();
+UtcTime utc_now();
 
 // The value of an environment variable, or false when it is not set. A
 // variable set to the empty text counts as set. value may be null when

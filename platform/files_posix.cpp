@@ -260,11 +260,11 @@ std::string join_to_directory(const std::string &base, const std::string &pathna
     return base + '/' + pathname;
 }
 
-UtcTime utc_time_of_day() {
+UtcTime utc_now() {
     std::time_t now = std::time(nullptr);
     struct tm parts {};
-    if (gmtime_r(&now, &parts) == nullptr) return UtcTime{0, 0, 0};
-    return UtcTime{parts.tm_hour, parts.tm_min, parts.tm_sec};
+    if (gmtime_r(&now, &parts) == nullptr) return UtcTime{0, 0, 0, 0, 0, 0};
+    return UtcTime{parts.tm_hour, parts.tm_min, parts.tm_sec, parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
 bool get_environment(const char *name, std::string *value) {

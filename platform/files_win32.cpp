@@ -248,10 +248,10 @@ std::string join_to_directory(const std::string &base, const std::string &pathna
     return append(base, pathname);
 }
 
-UtcTime utc_time_of_day() {
+UtcTime utc_now() {
     SYSTEMTIME now{};
     GetSystemTime(&now);
-    return UtcTime{now.wHour, now.wMinute, now.wSecond};
+    return UtcTime{now.wHour, now.wMinute, now.wSecond, now.wYear, now.wMonth, now.wDay};
 }
 
 // GetEnvironmentVariableA sees the process environment, which _putenv and

@@ -31,7 +31,7 @@ using kestrin_test::TempDir;
 
 // Seconds since midnight UTC.
 int utc_seconds() {
-    platform::UtcTime t = platform::utc_time_of_day();
+    platform::UtcTime t = platform::utc_now();
     return t.hour * 3600 + t.minute * 60 + t.second;
 }
 

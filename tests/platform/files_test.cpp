@@ -418,9 +418,9 @@ TEST(PhysicalDirectory, NamesTheSameFolderOrFails) {
 
 int seconds_of_day(const std::tm &t) { return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec; }
 
-TEST(UtcTimeOfDay, IsTheCurrentTimeInUtc) {
+TEST(UtcNow, IsTheCurrentDateAndTimeInUtc) {
     std::time_t before_t = std::time(nullptr);
-    platform::UtcTime now = platform::utc_time_of_day();
+    platform::UtcTime now = platform::utc_now();
     std::time_t after_t = std::time(nullptr);
     EXPECT_GE(now.hour, 0);
     EXPECT_LE(now.hour, 23);
@@ -440,6 +440,12 @@ TEST(UtcTimeOfDay, IsTheCurrentTimeInUtc) {
         // The calls straddled midnight.
         EXPECT_TRUE(got >= lo || got <= hi);
     }
+    // The date is the day of one of the two readings.
+    const bool on_first_day = now.year == before.tm_year + 1900 && now.month == before.tm_mon + 1 &&
+                              now.day == before.tm_mday;
+    const bool on_second_day = now.year == after.tm_year + 1900 && now.month == after.tm_mon + 1 &&
+                               now.day == after.tm_mday;
+    EXPECT_TRUE(on_first_day || on_second_day) << now.year << "-" << now.month << "-" << now.day;
 }
 
 // ---- environment ----------------------------------------------------------

@@ -187,12 +187,12 @@ private:
     std::unique_ptr<kestrin_test::ScopedEnv> zone_;
 };
 
-TEST(UtcTimeOfDay, IgnoresTheLocalTimeZone) {
+TEST(UtcNow, IgnoresTheLocalTimeZone) {
     // Five and a half hours off UTC, so a local-time clock cannot agree
     // with the UTC one at any moment.
     ScopedTimeZone zone("KST-5:30");
     std::time_t before = std::time(nullptr);
-    platform::UtcTime now = platform::utc_time_of_day();
+    platform::UtcTime now = platform::utc_now();
     std::tm utc{};
     gmtime_r(&before, &utc);
     int got = now.hour * 60 + now.minute;
