@@ -14,6 +14,8 @@
 //                                      <pid>, renamed over the pid file at once
 //   gemx_pkl_service.launch            the lock a call holds while it starts
 //                                      the service
+//   gemx_pkl_service.log               the service's log, one line an event
+//   gemx_pkl_service.log.1             the log before its last rotation
 //   gemx_pkl_service_pipe_request<login>  POSIX: the pipe's socket
 //
 // On Windows the pipe is the named pipe
@@ -59,6 +61,12 @@ ServicePlace locate_service();
 // The lock file one launching call holds, so that calls finding no service
 // at the same moment start one service between them.
 std::string launch_lock_path(const ServicePlace &place);
+
+// The service's log and the file it is rotated to, and the size at which
+// it is: the two files together stay near twice that.
+std::string service_log_path(const ServicePlace &place);
+std::string previous_service_log_path(const ServicePlace &place);
+inline constexpr std::size_t kServiceLogLimit = 1024 * 1024;
 
 // What stands in the way of a service at place, looked at on disk:
 // unsafe_folder (the private folder failed its checks), path_too_long (the

@@ -17,6 +17,7 @@ const int kPathBuffer = 1024;
 constexpr std::uint32_t kPipeAccessMask = 0x1F01FF;
 
 const char kLaunchLockName[] = "gemx_pkl_service.launch";
+const char kLogName[] = "gemx_pkl_service.log";
 
 }  // namespace
 
@@ -34,6 +35,10 @@ ServicePlace locate_service() {
     place.address = platform::pipe_address(place.pipe_name, place.folder);
     return place;
 }
+
+std::string service_log_path(const ServicePlace &place) { return place.folder + platform::kPathSeparator + kLogName; }
+
+std::string previous_service_log_path(const ServicePlace &place) { return service_log_path(place) + ".1"; }
 
 std::string launch_lock_path(const ServicePlace &place) {
     return place.folder + platform::kPathSeparator + kLaunchLockName;

@@ -9,10 +9,13 @@
 #include <thread>
 
 #include "calls_in_flight.h"
+#include "files.h"
 #include "helper_process.h"
+#include "kestrin_version.h"
 #include "pipe.h"
 #include "processes.h"
 #include "rendezvous.h"
+#include "service_log.h"
 #include "watch.h"
 #include "worker.h"
 
@@ -51,7 +54,11 @@ void serve_connection(void *block) {
 [[noreturn]] void give_way_and_exit() {
     const int left = wait_for_calls_in_flight(kDrainLimit);
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "give_way_and_exit");
-    if (left > 0) tracer.writeTrace("%d calls still in flight; ending without them", left);
+    if (left > 0) {
+        tracer.writeTrace("%d calls still in flight; ending without them", left);
+        log_event("%d calls still in flight; ending without them", left);
+    }
+    log_event("service ended");
     stop_helper_and_exit(tracer, 0);
 }
 
@@ -72,8 +79,14 @@ int service_main() {
         tracer.writeTrace("stop requests cannot be listened for: %s", stop_requests.message().c_str());
     }
     const ServicePlace place = locate_service();
+    {
+        std::string program;
+        platform::own_program_path(&program);
+        log_event("service %s started: %s", KESTRIN_VERSION, program.c_str());
+    }
     if (!replace_pid_file(place, platform::current_pid()).ok()) {
         tracer.writeTrace("create of lock file failed");
+        log_event("the pid file cannot be written; not starting");
         return -1;
     }
     platform::PipeInstance instance;
@@ -84,12 +97,14 @@ int service_main() {
         // started from: it takes the pipe over, and the old service, which
         // finds its socket replaced, gives way once its calls are done.
         tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", holder);
+        log_event("taking the pipe over from service %d, which runs a replaced program", holder);
         created = create_instance(place.address, &instance, nullptr, true);
         if (created.ok()) write_pid_file();
     }
     if (!created.ok()) {
         tracer.writeTrace("Could not create launcher request pipe\n");
         tracer.writeTrace("%s", created.message().c_str());
+        log_event("the pipe cannot be made; not starting: %s", created.message().c_str());
         // Where only one server can hold the pipe, another service of this
         // user already serves it. The pid file is handed back to that one:
         // left naming this ending process, it would make every later call
@@ -161,5 +176,6 @@ bool write_pid_file() { return replace_pid_file(locate_service(), platform::curr
 
 void cleanup(int signal) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "cleanup");
+    log_event("asked to stop (signal %d); ending", signal);
     stop_helper_and_exit(tracer, signal);
 }

@@ -26,6 +26,7 @@
 #include "pipe.h"
 #include "processes.h"
 #include "rendezvous.h"
+#include "service_log.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ void trace_problem(const std::string &problem) {
     watch().last_problem = problem;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
     tracer.writeTrace("%s", problem.c_str());
+    log_event("%s", problem.c_str());
 }
 
 // Traces why and stops taking clients: the listener then lets the calls
@@ -80,6 +82,7 @@ void stop_taking_clients(const std::string &why) {
     {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("%s", why.c_str());
+        log_event("%s", why.c_str());
     }
     platform::stop_accepting(watch().address);
 }
@@ -113,6 +116,7 @@ bool watch_socket() {
     if (restored.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
+        log_event("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
         watch().last_problem.clear();
         replace_pid_file(locate_service(), platform::current_pid());
         return false;
@@ -160,6 +164,7 @@ bool watch_pid_file() {
     if (written.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("pid file named %d; written again", named);
+        log_event("pid file named %d; written again", named);
         watch().last_problem.clear();
     } else {
         trace_problem("pid file cannot be written: " + written.message());
@@ -187,8 +192,12 @@ bool watch_program_file() {
     watch().successor_started = true;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
     tracer.writeTrace("program file %s replaced; starting the new program", watch().program.c_str());
+    log_event("program file %s replaced; starting the new program", watch().program.c_str());
     const platform::Status started = platform::launch_hidden(watch().program);
-    if (!started.ok()) tracer.writeTrace("the new program could not be started: %s", started.message().c_str());
+    if (!started.ok()) {
+        tracer.writeTrace("the new program could not be started: %s", started.message().c_str());
+        log_event("the new program could not be started: %s", started.message().c_str());
+    }
     return false;
 }
 
