@@ -66,7 +66,7 @@ std::string launch_lock_path(const ServicePlace &place);
 // it is: the two files together stay near twice that.
 std::string service_log_path(const ServicePlace &place);
 std::string previous_service_log_path(const ServicePlace &place);
-inline constexpr std::size_t kServiceLogLimit = 1024 * 1024;
+inline constexpr std::size_t kServiceLogLimit = std::size_t{1024} * 1024;
 
 // What stands in the way of a service at place, looked at on disk:
 // unsafe_folder (the private folder failed its checks), path_too_long (the
