@@ -13,20 +13,13 @@
 #include <vector>
 
 #include "dynlib.h"
+#include "gemx_commands.h"
 #include "gemx_protocol.h"
 #include "gemxbridge.h"
 #include "kestrin_version.h"
 #include "rendezvous.h"
 
 namespace {
-
-// Other names the command line takes for an operation of the protocol's
-// table.
-struct Alias {
-    const char *alias;
-    const char *name;
-};
-const Alias kAliases[] = {{"findmerge", "find_merge"}};
 
 // Exit statuses.
 constexpr int kExitFailed = 1;
@@ -118,7 +111,7 @@ int stop_command() {
 
 // The operation id for a name or an alias, or -1 when there is none.
 int operation_id(const char *name) {
-    for (const Alias &a : kAliases) {
+    for (const GemxAlias &a : kGemxAliases) {
         if (std::strcmp(a.alias, name) == 0) name = a.name;
     }
     const gemx_operation_entry *op = find_operation(name);
