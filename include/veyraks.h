@@ -222,6 +222,16 @@ VEYRAKS_API int clp_get_last_flag_name(clp_hdl_t *hdl, int which, int size, char
  * text is a finished message, printed as it is ("%" included). */
 VEYRAKS_API void imsg_print(int level, const char *text, ...);
 
+/* Sends the messages to handler instead of standard output, for a program
+ * that has none to show (a windowless service keeps them in its log):
+ * handler gets each message's finished text (a level 7 format already
+ * filled in) with its level, on the thread that printed it, and nothing is
+ * printed. The text lives only during the call. Null sends them to
+ * standard output again. May be called at any time, from any thread; a
+ * message printed meanwhile goes to the old or the new place, whole. */
+typedef void (*imsg_handler_t)(int level, const char *text);
+VEYRAKS_API void imsg_set_handler(imsg_handler_t handler);
+
 #ifdef __cplusplus
 }
 #endif

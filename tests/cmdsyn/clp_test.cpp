@@ -529,3 +529,41 @@ TEST(ClpThreads, ConcurrentParsesInTheirOwnAreas) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the handler of the test below was given, per thread.
+thread_local std::string handled;
+void keep_message(int level, const char *text) { handled += std::to_string(level) + ":" + text; }
+
+}  // namespace
+
+TEST(ImsgHandler, MessagesReachTheHandlerOnTheirOwnThreadInsteadOfStandardOutput) {
+    imsg_set_handler(keep_message);
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([t, &seen] {
+            ScopedArea area;
+            const std::string typed = "-x" + std::to_string(t);
+            clp_create_hdl_using_string(typed.c_str(), kNoOptions, area.get());
+            seen[t] = handled;
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    std::string printed = captured([] {
+        handled.clear();
+        imsg_print(7, "code %s and %d%%\n", 12, "text", 5);
+        imsg_print(6, "a finished 100% text\n");
+    });
+    imsg_set_handler(nullptr);
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        EXPECT_EQ(seen[t], "6:Unrecognized option \"-x" + std::to_string(t) + "\"\n");
+    }
+    EXPECT_EQ(handled, "7:code text and 5%\n6:a finished 100% text\n");
+    EXPECT_EQ(printed, "");
+
+    // Without a handler the messages are printed again.
+    printed = captured([] { imsg_print(7, "back %d\n", -1, 7); });
+    EXPECT_EQ(printed, "back 7\n");
+}
