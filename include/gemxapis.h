@@ -87,6 +87,32 @@ GEMXAPIS_API int gemx_api_update(gemx_api_handle_t handle, int reserved, const c
                                  int reserved3, int reserved4, int reserved5);
 GEMXAPIS_API int gemx_api_vtree(gemx_api_handle_t handle, const char *pathname, int flags);
 
+/* The helper's life as it happens, for a caller that keeps its own record
+ * of it (the service's log):
+ *   GEMX_API_HELPER_STARTED      a helper started and is ready (at
+ *                                initialize or on a restart); pid is its
+ *                                process id;
+ *   GEMX_API_HELPER_ENDED        the helper ended without being stopped
+ *                                (a crash, a kill); pid is its process id
+ *                                and text says how ("helper process 4242
+ *                                ended by signal 9");
+ *   GEMX_API_HELPER_NOT_STARTED  a restart failed, or the start limit held
+ *                                it back; pid is 0 and text says why.
+ * text is one line without a line end, living only during the call. The
+ * listener is called on the library's own threads, one event at a time
+ * for a helper, in the order the events happened; it must not call the
+ * library. Null removes it. May be set at any time. */
+#define GEMX_API_HELPER_STARTED 1
+#define GEMX_API_HELPER_ENDED 2
+#define GEMX_API_HELPER_NOT_STARTED 3
+typedef void (*gemx_api_helper_listener_t)(int event, int pid, const char *text);
+GEMXAPIS_API void gemx_api_set_helper_listener(gemx_api_helper_listener_t listener);
+
+/* A short text saying what a result of this library means ("the helper
+ * ended or its pipe broke during the operation"), without a line end;
+ * static storage. Every int has one. */
+GEMXAPIS_API const char *gemx_api_result_text(int result);
+
 #ifdef __cplusplus
 }
 

@@ -69,14 +69,31 @@ std::string restart_failure(int result) {
 
 }  // namespace
 
+const char *describe_result(int result) {
+    switch (result) {
+        case kOk: return "success";
+        case 1: return "a pathname or the cwd is empty or does not exist";
+        case 2: return "the helper could not journal the operation";
+        case 3: return "the helper could not read the request";
+        case kBadArgument: return "a null or bad argument";
+        case kStartFailed: return "the helper program is missing or cannot be started";
+        case kNotReady: return "the helper did not become ready";
+        case kNotCurrentHandle: return "the handle names no initialized helper";
+        case kStopping: return "the helper is being stopped";
+        case kHelperGone: return "the helper ended or its pipe broke during the operation";
+        case kBadAnswer: return "the helper's answer is not a number";
+        case kStartLimited: return "too many helper starts lately, no restart yet";
+        default: return "a failure the library does not know";
+    }
+}
+
 // A started helper process and the thread that watches it. The link lives
 // as long as the last thread that uses it, so stopping or replacing the
 // helper never pulls the link from under an exchange. The watcher is the
 // only one that reaps the helper; it does so as soon as the helper ends,
 // whatever the other threads are doing, and marks the session ended.
 struct ApiCore::Session {
-    Session(std::unique_ptr<HelperLink> l, TraceSink t)
-        : link(std::move(l)), pid(link->process_id()), trace(std::move(t)) {
+    Session(std::unique_ptr<HelperLink> l, const ApiCore *c) : link(std::move(l)), pid(link->process_id()), core(c) {
         try {
             watcher = std::thread([this] { watch(); });
         } catch (const std::system_error &) {
@@ -123,7 +140,7 @@ struct ApiCore::Session {
 
     const std::unique_ptr<HelperLink> link;
     const int pid;
-    const TraceSink trace;
+    const ApiCore *const core;          // outlives every session: it stops them first
     ExchangeGate gate;                  // one request and its answer at a time
     bool input_closed = false;          // guarded by gate
     std::atomic<bool> stopping{false};  // being stopped for good: its end is not news
@@ -135,7 +152,11 @@ private:
     // of an end comes before the line of the start that replaces it.
     void watch() {
         HelperEnd end = link->wait_for_end();
-        if (!stopping && trace) trace("watcher", describe_end(pid, end));
+        if (!stopping) {
+            const std::string text = describe_end(pid, end);
+            core->trace("watcher", text);
+            core->report(HelperEvent::ended, pid, text);
+        }
         {
             std::lock_guard<std::mutex> lock(end_mutex);
             ended_flag = true;
@@ -191,6 +212,20 @@ void ApiCore::trace(const char *function, const std::string &message) const {
     if (trace_) trace_(function, message);
 }
 
+void ApiCore::set_event_sink(EventSink sink) {
+    std::lock_guard<std::mutex> lock(sink_mutex_);
+    events_ = std::move(sink);
+}
+
+void ApiCore::report(HelperEvent::Kind kind, int pid, const std::string &text) const {
+    EventSink sink;
+    {
+        std::lock_guard<std::mutex> lock(sink_mutex_);
+        sink = events_;
+    }
+    if (sink) sink(HelperEvent{kind, pid, text});
+}
+
 gemx_api_handle_t ApiCore::next_handle() {
     // Handles are never 0 and not reused soon, so a stale handle from an
     // earlier initialize is refused instead of reaching a new helper.
@@ -214,7 +249,7 @@ std::shared_ptr<ApiCore::Session> ApiCore::start_session(const std::string &prog
         *result = kStartFailed;
         return nullptr;
     }
-    auto session = std::make_shared<Session>(std::move(link), trace_);
+    auto session = std::make_shared<Session>(std::move(link), this);
     if (!session->has_watcher()) {
         *result = kStartFailed;
         return nullptr;
@@ -279,10 +314,15 @@ int ApiCore::initialize(gemx_api_handle_t *handle, const std::string &program) {
     int result = kOk;
     std::shared_ptr<Session> fresh = start_session(to_start, 0, &result);
     if (!fresh) {
-        if (restart) trace("restart", restart_failure(result));
+        if (restart) {
+            trace("restart", restart_failure(result));
+            report(HelperEvent::not_started, 0, restart_failure(result));
+        }
         return result;
     }
-    if (restart) trace("restart", format("helper process %d started", fresh->pid));
+    const std::string started = format("helper process %d started", fresh->pid);
+    if (restart) trace("restart", started);
+    report(HelperEvent::started, fresh->pid, started);
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (!restart) {
         handle_ = next_handle();
@@ -387,7 +427,9 @@ std::shared_ptr<ApiCore::Session> ApiCore::usable_session(gemx_api_handle_t hand
         }
     }
     if (!allowed) {
-        trace("restart", format("helper process not restarted: %d starts within %d ms", limit, window_ms));
+        const std::string held_back = format("helper process not restarted: %d starts within %d ms", limit, window_ms);
+        trace("restart", held_back);
+        report(HelperEvent::not_started, 0, held_back);
         *result = kStartLimited;
         return nullptr;
     }
@@ -400,10 +442,15 @@ std::shared_ptr<ApiCore::Session> ApiCore::usable_session(gemx_api_handle_t hand
     }
     std::shared_ptr<Session> fresh = start_session(program, handle, result);
     if (!fresh) {
-        if (*result != kNotCurrentHandle) trace("restart", restart_failure(*result));
+        if (*result != kNotCurrentHandle) {
+            trace("restart", restart_failure(*result));
+            report(HelperEvent::not_started, 0, restart_failure(*result));
+        }
         return nullptr;
     }
-    trace("restart", format("helper process %d started", fresh->pid));
+    const std::string started = format("helper process %d started", fresh->pid);
+    trace("restart", started);
+    report(HelperEvent::started, fresh->pid, started);
     bool kept = false;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);

@@ -34,6 +34,9 @@ enum Result : int {
     kStartLimited = 108,      // too many helper starts lately: no restart yet
 };
 
+// A short text saying what result means, for a log line; static storage.
+const char *describe_result(int result);
+
 // The time limits of the helper's life, in milliseconds.
 struct Timeouts {
     int ready_ms = 30000;  // for the ready line after the start
@@ -60,6 +63,22 @@ using LinkStarter = std::function<std::unique_ptr<HelperLink>(const std::string 
 // Receives the library's trace lines about the helper's life: the function
 // they belong to ("watcher", "restart") and the message.
 using TraceSink = std::function<void(const char *function, const std::string &message)>;
+
+// What happened to a helper, for the library's user: started (a helper
+// said it is ready, at initialize or on a restart), ended (it ended without
+// being stopped, text saying how), not_started (a restart failed or was
+// held back by the start limit; pid 0). text is the line the trace gets
+// for the same event, or for a start at initialize the same words.
+struct HelperEvent {
+    enum Kind { started, ended, not_started };
+    Kind kind;
+    int pid;
+    std::string text;
+};
+
+// Receives HelperEvents on the library's threads (a helper's watcher, the
+// thread that starts a helper), in the order they happened for one handle.
+using EventSink = std::function<void(const HelperEvent &event)>;
 
 // The clock that the start limit is measured with.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -109,6 +128,10 @@ public:
     StartLimit start_limit() const;
     void set_start_limit(StartLimit limit);
 
+    // Replaces the receiver of HelperEvents (empty: none). Safe at any time;
+    // an event being reported meanwhile goes to the old or the new one.
+    void set_event_sink(EventSink sink);
+
 private:
     struct Session;
 
@@ -124,6 +147,7 @@ private:
     // lingers) and waits until its watcher has reaped it.
     void stop(Session &session);
     void trace(const char *function, const std::string &message) const;
+    void report(HelperEvent::Kind kind, int pid, const std::string &text) const;
     gemx_api_handle_t next_handle();
 
     LinkStarter starter_;
@@ -134,6 +158,9 @@ private:
     std::atomic<int> stop_ms_;
     std::atomic<int> limit_starts_;
     std::atomic<int> limit_window_ms_;
+
+    mutable std::mutex sink_mutex_;  // guards events_, taken alone
+    EventSink events_;
 
     // Lock order: lifecycle_mutex_, start_mutex_, state_mutex_.
     std::mutex lifecycle_mutex_;         // one initialize or uninitialize at a time

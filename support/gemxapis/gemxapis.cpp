@@ -97,6 +97,21 @@ int gemx_api_vtree(gemx_api_handle_t handle, const char *pathname, int flags) {
     return run(handle, "vtree", {pathname, std::to_string(flags)});
 }
 
+void gemx_api_set_helper_listener(gemx_api_helper_listener_t listener) {
+    if (!listener) {
+        core().set_event_sink(nullptr);
+        return;
+    }
+    core().set_event_sink([listener](const gemxapis::HelperEvent &event) {
+        int kind = GEMX_API_HELPER_NOT_STARTED;
+        if (event.kind == gemxapis::HelperEvent::started) kind = GEMX_API_HELPER_STARTED;
+        if (event.kind == gemxapis::HelperEvent::ended) kind = GEMX_API_HELPER_ENDED;
+        listener(kind, event.pid, event.text.c_str());
+    });
+}
+
+const char *gemx_api_result_text(int result) { return gemxapis::describe_result(result); }
+
 int gemx_api_testing_helper_pid(gemx_api_handle_t handle) { return core().helper_process_id(handle); }
 
 void gemx_api_testing_set_timeouts(int ready_ms, int busy_ms, int stop_ms) {

@@ -5,9 +5,11 @@
 // uninitialize ends everything, a restart in progress included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -252,3 +254,69 @@ TEST_F(GemxapisCoreTest, UninitializeEndsARestartWaitingForItsReadyLine) {
 }
 
 }  // namespace
+
+namespace {
+
+using gemxapis::describe_result;
+using gemxapis::EventSink;
+using gemxapis::HelperEvent;
+
+// The events a sink received, in order, as "<kind> <pid> <text>".
+class EventLog {
+public:
+    EventSink sink() {
+        return [this](const HelperEvent &e) {
+            static const char *const kNames[] = {"started", "ended", "not_started"};
+            std::lock_guard<std::mutex> lock(m_);
+            lines_.push_back(std::string(kNames[e.kind]) + " " + std::to_string(e.pid) + " " + e.text);
+        };
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(m_);
+        return lines_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+TEST_F(GemxapisCoreTest, EventsTellEachStartUnaskedEndAndHeldBackRestartButNotAStop) {
+    EventLog events;
+    core_.set_event_sink(events.sink());
+    core_.set_start_limit(StartLimit{2, 1000});
+    gemx_api_handle_t handle = 0;
+    ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
+    helper(0).die(HelperEnd::signalled, 9);
+    ASSERT_TRUE(reaped(0));
+    EXPECT_EQ(core_.exchange(handle, "find_merge"), 0);
+    helper(1).die(HelperEnd::exited, 3);
+    ASSERT_TRUE(reaped(1));
+    EXPECT_EQ(core_.exchange(handle, "find_merge"), gemxapis::kStartLimited);
+    now_ms_ += 1000;
+    start_works_ = false;
+    EXPECT_EQ(core_.exchange(handle, "find_merge"), gemxapis::kStartFailed);
+    start_works_ = true;
+    EXPECT_EQ(core_.exchange(handle, "find_merge"), 0);
+    EXPECT_EQ(core_.uninitialize(&handle), 0);
+
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{
+                                  "started 4243 helper process 4243 started",
+                                  "ended 4243 helper process 4243 ended by signal 9",
+                                  "started 4244 helper process 4244 started",
+                                  "ended 4244 helper process 4244 ended with exit status 3",
+                                  "not_started 0 helper process not restarted: 2 starts within 1000 ms",
+                                  "not_started 0 helper process not restarted: the program could not be started",
+                                  "started 4246 helper process 4246 started",
+                              }));
+}
+
+TEST(GemxapisResults, EveryResultHasItsOwnText) {
+    std::vector<std::string> texts;
+    for (int r : {0, 1, 2, 3, 101, 102, 103, 104, 105, 106, 107, 108}) texts.emplace_back(describe_result(r));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
+    EXPECT_EQ(std::string(describe_result(4)), describe_result(-1));
+}
