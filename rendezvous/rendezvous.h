@@ -14,6 +14,9 @@
 //                                      <pid>, renamed over the pid file at once
 //   gemx_pkl_service.launch            the lock a call holds while it starts
 //                                      the service
+//   gemx_pkl_service.state             what the running service tells about
+//                                      itself (see ServiceState)
+//   gemx_pkl_service.state.<pid>.tmp   a state file being written by <pid>
 //   gemx_pkl_service.log               the service's log, one line an event
 //   gemx_pkl_service.log.1             the log before its last rotation
 //   gemx_pkl_service_pipe_request<login>  POSIX: the pipe's socket
@@ -99,6 +102,39 @@ platform::Status read_pid_file(const ServicePlace &place, int *pid);
 // followed). not_regular, leaving it alone, when a directory lies there;
 // otherwise the OS's reason. Never removes the pid file.
 platform::Status replace_pid_file(const ServicePlace &place, int pid);
+
+// ---- what the running service tells about itself --------------------------
+
+// The facts a user asks about the running service that only the service
+// knows. The service puts them in the state file when it starts and again
+// whenever one changes; gemx status reads them. The pid says whose they
+// are: a state file of a service that has ended is stale, and believed by
+// nobody.
+struct ServiceState {
+    int pid = 0;          // the service's process id
+    std::string version;  // its version, as its program was built
+    std::string program;  // the program path it was started from
+    std::string started;  // when it started: "YYYY-MM-DDTHH:MM:SSZ", UTC
+    int helper_pid = 0;   // its running helper's process id; 0: none runs
+};
+
+std::string service_state_path(const ServicePlace &place);
+
+// How much of the state file is read.
+inline constexpr std::size_t kStateFileReadLimit = 8192;
+
+// Puts a new state file in place the way replace_pid_file puts the pid
+// file (a temporary file of the writer's own, renamed over the path; a
+// directory there is left alone: not_regular). One "key value" line per
+// field: pid, version, program, started, helper_pid; a line end inside a
+// text is written as a blank, so a line always holds one field.
+platform::Status replace_state_file(const ServicePlace &place, const ServiceState &state);
+
+// Reads the state file as read_pid_file reads the pid file (not_found,
+// not_regular, no link followed, no wait, the first kStateFileReadLimit
+// bytes): ok with the fields found; invalid when no valid pid is among
+// them. Unknown keys are skipped, so an older reader reads a newer file.
+platform::Status read_state_file(const ServicePlace &place, ServiceState *state);
 
 // ---- who may use the pipe ----------------------------------------------------
 

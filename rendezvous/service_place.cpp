@@ -18,6 +18,7 @@ constexpr std::uint32_t kPipeAccessMask = 0x1F01FF;
 
 const char kLaunchLockName[] = "gemx_pkl_service.launch";
 const char kLogName[] = "gemx_pkl_service.log";
+const char kStateName[] = "gemx_pkl_service.state";
 
 }  // namespace
 
@@ -39,6 +40,10 @@ ServicePlace locate_service() {
 std::string service_log_path(const ServicePlace &place) { return place.folder + platform::kPathSeparator + kLogName; }
 
 std::string previous_service_log_path(const ServicePlace &place) { return service_log_path(place) + ".1"; }
+
+std::string service_state_path(const ServicePlace &place) {
+    return place.folder + platform::kPathSeparator + kStateName;
+}
 
 std::string launch_lock_path(const ServicePlace &place) {
     return place.folder + platform::kPathSeparator + kLaunchLockName;

@@ -112,9 +112,58 @@ TEST_P(RendezvousPidFile, ReplaceWritesANewFileOfItsOwn) {
     }
 }
 
+// The state file meets the same untrusted path the same way: a link is
+// replaced, not written through, a directory is left alone, and what was
+// written reads back whole.
+TEST_P(RendezvousPidFile, TheStateFileIsReplacedTheSameWay) {
+    const std::string path = service_state_path(place_);
+    if (!GetParam().make(path, users_file_)) GTEST_SKIP() << "not on this system";
+    const std::string users_before = kestrin_test::read_file(users_file_);
+    const ServiceState state{4711, "1.2.3", "/opt/x/bin/gemx_pkl_service", "2026-12-13T12:00:00Z", 4712};
+    EXPECT_EQ(replace_state_file(place_, state).ok(), GetParam().replaceable);
+    ServiceState read;
+    const platform::Status status = read_state_file(place_, &read);
+    if (GetParam().replaceable) {
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_EQ(read.pid, 4711);
+        EXPECT_EQ(read.version, "1.2.3");
+        EXPECT_EQ(read.program, "/opt/x/bin/gemx_pkl_service");
+        EXPECT_EQ(read.started, "2026-12-13T12:00:00Z");
+        EXPECT_EQ(read.helper_pid, 4712);
+    } else {
+        EXPECT_EQ(status.code(), platform::Errc::not_regular);
+        EXPECT_TRUE(fs::is_directory(path));
+    }
+    EXPECT_EQ(kestrin_test::read_file(users_file_), users_before);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     What, RendezvousPidFile, ::testing::ValuesIn(kPidPathCases),
     [](const ::testing::TestParamInfo<PidPathCase> &info) { return std::string(info.param.name); });
+
+// What a state file holds is read field by field: a line end inside a text
+// cannot make a field of its own, unknown keys are skipped, and without a
+// process id nothing is believed.
+TEST_F(Rendezvous, TheStateFileKeepsOneFieldALine) {
+    const ServiceState state{4711, "1.2.3", "/opt/odd\npid 99\nname", "2026-12-13T12:00:00Z", 0};
+    ASSERT_TRUE(replace_state_file(place_, state).ok());
+    ServiceState read;
+    ASSERT_TRUE(read_state_file(place_, &read).ok());
+    EXPECT_EQ(read.pid, 4711);
+    EXPECT_EQ(read.program, "/opt/odd pid 99 name");
+    EXPECT_EQ(read.helper_pid, 0);
+
+    const std::string path = service_state_path(place_);
+    ASSERT_TRUE(kestrin_test::write_file(path, "colour blue\npid 812\nhelper_pid x\n"));
+    ASSERT_TRUE(read_state_file(place_, &read).ok());
+    EXPECT_EQ(read.pid, 812);
+    EXPECT_EQ(read.helper_pid, 0);
+    for (const char *text : {"", "pid\n", "pid 0\n", "pid -3\nversion 1\n", "version 1.2.3\n"}) {
+        ASSERT_TRUE(kestrin_test::write_file(path, text));
+        EXPECT_EQ(read_state_file(place_, &read).code(), platform::Errc::invalid) << text;
+        EXPECT_EQ(read.pid, 0);
+    }
+}
 
 // Where pipes are socket files: anything but a socket at the address
 // stands in the way and is named; a stale socket does not.

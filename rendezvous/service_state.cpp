@@ -1,0 +1,65 @@
+// The state file: what the running service tells about itself, written by
+// rename and read as untrusted input.
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "files.h"
+#include "gemx_protocol.h"
+#include "processes.h"
+#include "rendezvous.h"
+
+namespace {
+
+// A text on one line: a line end inside it becomes a blank.
+std::string one_line(std::string text) {
+    for (char &c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+// A process id from its field's text; 0 when it is none.
+int process_id(const std::string &text) {
+    std::int32_t value = 0;
+    return convert_decimal(text, &value) == 0 && value > 0 ? value : 0;
+}
+
+}  // namespace
+
+platform::Status replace_state_file(const ServicePlace &place, const ServiceState &state) {
+    const std::string path = service_state_path(place);
+    std::string text;
+    text += "pid " + std::to_string(state.pid) + "\n";
+    text += "version " + one_line(state.version) + "\n";
+    text += "program " + one_line(state.program) + "\n";
+    text += "started " + one_line(state.started) + "\n";
+    text += "helper_pid " + std::to_string(state.helper_pid) + "\n";
+    const std::string temp = path + "." + std::to_string(platform::current_pid()) + ".tmp";
+    return platform::replace_file(path, temp, text);
+}
+
+platform::Status read_state_file(const ServicePlace &place, ServiceState *state) {
+    *state = ServiceState();
+    const std::string path = service_state_path(place);
+    std::string text;
+    platform::Status status = platform::read_regular_file(path, kStateFileReadLimit, &text);
+    if (!status.ok()) return status;
+    ServiceState found;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string key = line.substr(0, blank);
+        const std::string value = line.substr(blank + 1);
+        if (key == "pid") found.pid = process_id(value);
+        if (key == "version") found.version = value;
+        if (key == "program") found.program = value;
+        if (key == "started") found.started = value;
+        if (key == "helper_pid") found.helper_pid = process_id(value);
+    }
+    if (found.pid == 0) return platform::Status(platform::Errc::invalid, 0, "no process id in " + path);
+    *state = found;
+    return platform::Status();
+}
