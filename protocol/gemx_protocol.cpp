@@ -73,6 +73,13 @@ const gemx_operation_entry *find_operation(const char *name) {
     return nullptr;
 }
 
+const char *operation_name(std::int32_t id) {
+    for (const gemx_operation_entry &op : gemx_operations) {
+        if (op.id == id) return op.name;
+    }
+    return nullptr;
+}
+
 std::string build_request(std::int32_t op_id, const char *args, const char *cwd) {
     std::string request;
     request += request_start_tag;

@@ -61,6 +61,9 @@ inline constexpr gemx_operation_entry gemx_operations[] = {
 // operation has that name.
 const gemx_operation_entry *find_operation(const char *name);
 
+// The name of the operation with id; null when no operation has it.
+const char *operation_name(std::int32_t id);
+
 // Reads the field between start_tag and end_tag out of text.
 // Both tags are looked for from the beginning of text, and the first
 // occurrence of each counts. When the end tag lies at or after the end of

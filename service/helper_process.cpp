@@ -4,8 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "files.h"
+#include "service_log.h"
+#include "service_state.h"
 #include "veyraks.h"
 #include "veyratbs.h"
 
@@ -14,6 +18,27 @@ std::atomic<gemx_api_handle_t> helper_handle{0};
 namespace {
 
 const int kPathBuffer = 1024;
+
+// The helper's life goes to the log, and its process id to the state
+// file. A restart held back by the start limit is refused again on every
+// call until the limit lets one through; the log says so once, and each
+// refused call says it in its own line.
+void on_helper_event(int event, int pid, const char *text) {
+    static std::mutex mutex;
+    static std::string last_refusal;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (event == GEMX_API_HELPER_NOT_STARTED) {
+            if (last_refusal == text) return;
+            last_refusal = text;
+        } else {
+            last_refusal.clear();
+        }
+    }
+    log_event("%s", text);
+    if (event == GEMX_API_HELPER_STARTED) publish_helper(pid);
+    if (event == GEMX_API_HELPER_ENDED) publish_helper(0);
+}
 
 }  // namespace
 
@@ -31,10 +56,13 @@ platform::Status start_helper(GEMXAPIS_Tracer &tracer) {
     tbs_product_dir(product, 0);
     const platform::Status entered = platform::change_directory(product);
     if (!entered.ok()) tracer.writeTrace("the product directory cannot be entered: %s", entered.message().c_str());
+    gemx_api_set_helper_listener(on_helper_event);
     gemx_api_handle_t handle = helper_handle.load();
-    if (gemx_api_initialize(&handle) != 0) {
+    const int result = gemx_api_initialize(&handle);
+    if (result != 0) {
         tracer.writeTrace("Initialize failed ");
-        return platform::Status(platform::Errc::system, 0, "the helper process did not start");
+        return platform::Status(platform::Errc::system, 0,
+                                std::string("the helper process did not start: ") + gemx_api_result_text(result));
     }
     helper_handle.store(handle);
     const platform::Status back = platform::change_directory(cwd);

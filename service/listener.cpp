@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "call_failure.h"
 #include "calls_in_flight.h"
 #include "files.h"
 #include "helper_process.h"
@@ -16,6 +17,7 @@
 #include "processes.h"
 #include "rendezvous.h"
 #include "service_log.h"
+#include "service_state.h"
 #include "watch.h"
 #include "worker.h"
 
@@ -89,6 +91,8 @@ int service_main() {
         log_event("the pid file cannot be written; not starting");
         return -1;
     }
+    publish_service_started();
+    keep_parser_messages();
     platform::PipeInstance instance;
     int holder = 0;
     platform::Status created = create_instance(place.address, &instance, &holder);
@@ -115,7 +119,13 @@ int service_main() {
     bool last_connect_failed = false;
     bool watching = false;
     for (;;) {
-        if (helper_handle.load() == 0 && !start_helper(tracer).ok()) return -1;
+        if (helper_handle.load() == 0) {
+            const platform::Status helper = start_helper(tracer);
+            if (!helper.ok()) {
+                log_event("%s; not starting", helper.message().c_str());
+                return -1;
+            }
+        }
         // The watch starts once the service is sure to serve: a start-up
         // that fails before lets the process end with nothing left running.
         if (!watching) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "call_failure.h"
 #include "cmdsyn.h"
 #include "files.h"
 #include "gemxapis.h"
@@ -43,6 +44,12 @@ int vtree_flags(const vtree_args &a) {
     return flags;
 }
 
+// The answer of a call whose parse found no storage area.
+int no_area() {
+    note_call_failure("no storage area could be made for the parse");
+    return 1;
+}
+
 // Operand i of a parameter record; null when the record has no array.
 const char *operand(char **argv, int32_t i) { return argv ? argv[i] : nullptr; }
 
@@ -53,6 +60,8 @@ bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "make_abs_pn");
     if (cwd.empty()) {
         tracer.writeTrace("cannot resolve rel pname without cwd");
+        note_call_failure("\"%s\" cannot be resolved: the call came without the caller's directory",
+                          pathname ? pathname : "");
         return false;
     }
     // The pathname is resolved against the client cwd itself rather than by
@@ -61,16 +70,25 @@ bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     // it is taken where it really lies (symbolic links followed), so that a
     // ".." in the pathname leads where it would from inside the cwd.
     std::string directory;
-    if (!platform::is_accessible_directory(cwd.c_str()).ok() ||
-        !platform::physical_directory(cwd.c_str(), &directory).ok()) {
+    platform::Status entered = platform::is_accessible_directory(cwd.c_str());
+    if (entered.ok()) entered = platform::physical_directory(cwd.c_str(), &directory);
+    if (!entered.ok()) {
         tracer.writeTrace("error encountered whicle chdir");
+        note_call_failure("\"%s\" cannot be resolved: the caller's directory cannot be entered (%s)",
+                          pathname ? pathname : "", platform::describe(entered.code()));
         return false;
     }
     // A null or empty operand names no file and has no absolute form; it
     // must not stand for the cwd itself.
-    if (!pathname || *pathname == '\0' ||
-        fileutl_abspn(platform::join_to_directory(directory, pathname).c_str(), path, kPathBuffer) != 0) {
+    if (!pathname || *pathname == '\0') {
         tracer.writeTrace("error while converting to abs pn");
+        note_call_failure("an empty pathname operand names no file");
+        return false;
+    }
+    if (fileutl_abspn(platform::join_to_directory(directory, pathname).c_str(), path, kPathBuffer) != 0) {
+        tracer.writeTrace("error while converting to abs pn");
+        note_call_failure("\"%s\" cannot be resolved: its absolute form does not fit %d bytes", pathname,
+                          kPathBuffer - 1);
         return false;
     }
     return true;
@@ -94,13 +112,17 @@ int run_on_cwd(const CwdOperation<Record> &op, gemx_api_handle_t handle, const s
                const std::string &cwd) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", op.name);
     ScopedArea area;
-    if (!area.valid()) return 1;
+    if (!area.valid()) return no_area();
     Record record;
-    if (op.parse(args.c_str(), area.get(), &record) != 0) {
+    const int32_t parsed = op.parse(args.c_str(), area.get(), &record);
+    if (parsed != 0) {
         tracer.writeTrace("error occurred while parsing arguments");
+        note_parse_failure(parsed);
         return 1;
     }
-    return op.call(handle, cwd.c_str()) == 0 ? 0 : 1;
+    const int result = op.call(handle, cwd.c_str());
+    if (result != 0) note_api_failure(result);
+    return result == 0 ? 0 : 1;
 }
 
 const CwdOperation<deliver_args> kDeliver{"deliver", cmdsyn_deliver, gemx_api_deliver};
@@ -120,8 +142,10 @@ int rebase(gemx_api_handle_t handle, std::string args, std::string cwd) {
 
 int find_merge(gemx_api_handle_t handle) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "find_merge");
-    if (gemx_api_find_merge(handle) != 0) {
+    const int result = gemx_api_find_merge(handle);
+    if (result != 0) {
         tracer.writeTrace("error encountered in find merge");
+        note_api_failure(result);
         return 1;
     }
     return 0;
@@ -131,16 +155,22 @@ int find_merge(gemx_api_handle_t handle) {
 int history(gemx_api_handle_t handle, std::string args, std::string cwd) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "history");
     ScopedArea area;
-    if (!area.valid()) return 1;
+    if (!area.valid()) return no_area();
     history_args record;
     int32_t kind = 0;
     // A negative operand count is no list of operands: without this check
     // the loop below would make no call and report success.
-    if (cmdsyn_history(args.c_str(), area.get(), &record, &kind) != 0 || record.argc < 0) {
+    const int32_t parsed = cmdsyn_history(args.c_str(), area.get(), &record, &kind);
+    if (parsed != 0 || record.argc < 0) {
         tracer.writeTrace("error occurred while parsing arguments");
+        note_parse_failure(parsed);
         return 1;
     }
-    if (record.argc == 0) return gemx_api_history(handle, cwd.c_str()) == 0 ? 0 : 1;
+    if (record.argc == 0) {
+        const int result = gemx_api_history(handle, cwd.c_str());
+        if (result != 0) note_api_failure(result);
+        return result == 0 ? 0 : 1;
+    }
     // Every operand is handed over whatever the earlier ones gave; the
     // answer is a failure when any of them failed, not only the last, so a
     // lost history is never reported as done.
@@ -151,7 +181,11 @@ int history(gemx_api_handle_t handle, std::string args, std::string cwd) {
             tracer.writeTrace("error making abs pname");
             return 1;
         }
-        if (gemx_api_history(handle, path) != 0) status = 1;
+        const int result = gemx_api_history(handle, path);
+        if (result != 0) {
+            note_api_failure(result, path);
+            status = 1;
+        }
     }
     return status;
 }
@@ -160,12 +194,14 @@ int history(gemx_api_handle_t handle, std::string args, std::string cwd) {
 int update(gemx_api_handle_t handle, std::string args, std::string cwd) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "update");
     ScopedArea area;
-    if (!area.valid()) return 1;
+    if (!area.valid()) return no_area();
     update_args record;
     // A negative operand count is no list of operands (and no size to
     // reserve).
-    if (cmdsyn_update(args.c_str(), area.get(), &record) != 0 || record.argc < 0) {
+    const int32_t parsed = cmdsyn_update(args.c_str(), area.get(), &record);
+    if (parsed != 0 || record.argc < 0) {
         tracer.writeTrace("error occurred while parsing arguments");
+        note_parse_failure(parsed);
         return 1;
     }
     // The path list: the client cwd itself when there are no operands, else
@@ -186,27 +222,35 @@ int update(gemx_api_handle_t handle, std::string args, std::string cwd) {
         }
         for (const std::string &p : resolved) list.push_back(p.c_str());
     }
-    int status = gemx_api_update(handle, 0, list.data(), static_cast<int>(list.size()), 0, 0, 0, 0);
-    return status == 0 ? 0 : 1;
+    const int result = gemx_api_update(handle, 0, list.data(), static_cast<int>(list.size()), 0, 0, 0, 0);
+    if (result != 0) note_api_failure(result);
+    return result == 0 ? 0 : 1;
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the texts are copies the callee owns.
 int vtree(gemx_api_handle_t handle, std::string args, std::string cwd) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "operations", "vtree");
     ScopedArea area;
-    if (!area.valid()) return 1;
+    if (!area.valid()) return no_area();
     vtree_args record;
-    if (cmdsyn_vtree(args.c_str(), area.get(), &record) != 0) {
+    const int32_t parsed = cmdsyn_vtree(args.c_str(), area.get(), &record);
+    if (parsed != 0) {
         tracer.writeTrace("error occurred while parsing arguments");
+        note_parse_failure(parsed);
         return 1;
     }
     // A parse can succeed without an operand when the option library hands
     // out none; there is then nothing to show.
-    if (record.argc < 1 || !record.argv || !record.argv[0]) return 1;
+    if (record.argc < 1 || !record.argv || !record.argv[0]) {
+        note_call_failure("no pathname operand to show");
+        return 1;
+    }
     char path[kPathBuffer];
     if (!make_abs_pn(std::move(cwd), record.argv[0], path)) {
         tracer.writeTrace("error making abs pname");
         return 1;
     }
-    return gemx_api_vtree(handle, path, vtree_flags(record)) == 0 ? 0 : 1;
+    const int result = gemx_api_vtree(handle, path, vtree_flags(record));
+    if (result != 0) note_api_failure(result, path);
+    return result == 0 ? 0 : 1;
 }

@@ -15,6 +15,14 @@ const std::size_t kTextLimit = 1000;
 
 }  // namespace
 
+std::string utc_stamp() {
+    const platform::UtcTime t = platform::utc_now();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return stamp;
+}
+
 void log_event(const char *format, ...) {
     char text[kTextLimit + 1];
     va_list args;
@@ -25,11 +33,9 @@ void log_event(const char *format, ...) {
     for (char *c = text; *c != '\0'; ++c) {
         if (*c == '\n' || *c == '\r') *c = ' ';
     }
-    const platform::UtcTime t = platform::utc_now();
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ [%d] ", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, platform::current_pid());
-    std::string line = stamp;
+    char pid[32];
+    std::snprintf(pid, sizeof pid, " [%d] ", platform::current_pid());
+    std::string line = utc_stamp() + pid;
     line += text;
     line += '\n';
     // A line that cannot be written is lost; the event itself goes on.

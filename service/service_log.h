@@ -10,6 +10,11 @@
 // failing pathname. Safe from any thread.
 #pragma once
 
+#include <string>
+
+// The time now as the log's lines give it: "YYYY-MM-DDTHH:MM:SSZ", UTC.
+std::string utc_stamp();
+
 // Appends one line: "<UTC date>T<UTC time>Z [<pid>] <text>", the text made
 // from format as printf makes it (cut at 1000 bytes; line ends in it become
 // blanks, so one event stays one line).

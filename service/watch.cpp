@@ -27,6 +27,7 @@
 #include "processes.h"
 #include "rendezvous.h"
 #include "service_log.h"
+#include "service_state.h"
 
 namespace {
 
@@ -165,6 +166,9 @@ bool watch_pid_file() {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("pid file named %d; written again", named);
         log_event("pid file named %d; written again", named);
+        // Whatever took the pid file (a removed folder, say) may have taken
+        // the state file with it.
+        publish_service_state();
         watch().last_problem.clear();
     } else {
         trace_problem("pid file cannot be written: " + written.message());

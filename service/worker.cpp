@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "call_failure.h"
 #include "gemx_protocol.h"
 #include "helper_process.h"
 #include "operations.h"
@@ -21,23 +22,30 @@ void com_worker(void *block) {
     std::unique_ptr<platform::PipeInstance> instance(static_cast<platform::PipeInstance *>(block));
     int result = 1;
     bool too_large = false;
+    begin_call_record();
     try {
         std::string message = read_request(*instance, &too_large);
         if (too_large) {
             tracer.writeTrace("request larger than %u bytes refused", static_cast<unsigned>(kRequestLimit));
+            note_call_failure("a bad request: larger than %u bytes", static_cast<unsigned>(kRequestLimit));
         } else {
             result = proc_req(message);
         }
     } catch (const std::bad_alloc &) {
         // A request that cannot be held or handled costs only its own answer.
         tracer.writeTrace("Out of memory \n");
+        note_call_failure("out of memory while serving it");
         result = 1;
     } catch (...) {
         // Nothing a request causes may end the process: an exception would
         // otherwise leave this detached thread and terminate the service.
         tracer.writeTrace("unexpected failure while processing request");
+        note_call_failure("an unexpected failure while serving it");
         result = 1;
     }
+    // The log line is written before the answer, so a client that reads the
+    // log right after its failed call finds the reason there.
+    if (result != 0) log_call_failure();
     const std::string response = build_response(result);
     instance->write(response.data(), response.size());
     // After a refused oversize request the client may still be writing the
@@ -79,11 +87,24 @@ int proc_req(std::string message) {
     gemx_request request;
     switch (parse_request(message, &request)) {
         case request_fault::request_ok: break;
-        case request_fault::no_request: tracer.writeTrace("Error in processing request"); return 1;
-        case request_fault::bad_op_id: tracer.writeTrace("Error in processing op"); return 1;
-        case request_fault::no_args: tracer.writeTrace("Error in processing args"); return 1;
-        case request_fault::no_cwd: tracer.writeTrace("Error in processing cwd"); return 1;
+        case request_fault::no_request:
+            tracer.writeTrace("Error in processing request");
+            note_call_failure("a bad request: it is not a request of the protocol");
+            return 1;
+        case request_fault::bad_op_id:
+            tracer.writeTrace("Error in processing op");
+            note_call_failure("a bad request: its operation id is not a number");
+            return 1;
+        case request_fault::no_args:
+            tracer.writeTrace("Error in processing args");
+            note_call_failure("a bad request: it has no argument string");
+            return 1;
+        case request_fault::no_cwd:
+            tracer.writeTrace("Error in processing cwd");
+            note_call_failure("a bad request: it has no caller's directory");
+            return 1;
     }
+    note_call_operation(operation_name(request.op_id));
     const gemx_api_handle_t handle = helper_handle.load();
     switch (request.op_id) {
         case gemx_op_none: return 0;
@@ -93,6 +114,9 @@ int proc_req(std::string message) {
         case gemx_op_rebase: return rebase(handle, request.args, request.cwd);
         case gemx_op_update: return update(handle, request.args, request.cwd);
         case gemx_op_vtree: return vtree(handle, request.args, request.cwd);
-        default: tracer.writeTrace("Unknown operation called"); return 1;
+        default:
+            tracer.writeTrace("Unknown operation called");
+            note_call_failure("a bad request: no operation has id %d", static_cast<int>(request.op_id));
+            return 1;
     }
 }

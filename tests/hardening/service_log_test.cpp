@@ -29,8 +29,8 @@ protected:
     }
 };
 
-// A service started by a call and ended by gemx stop leaves a line for each,
-// stamped with the UTC date and time and the service's pid; its start names
+// A service started by a call and ended by gemx stop leaves a line for each
+// and for its helper's start, stamped with the UTC date and time and the service's pid; its start names
 // the version and the program.
 TEST_F(ServiceLog, StartAndStopLeaveTheirLines) {
     const RunResult call = gemx({"noop"});
@@ -43,11 +43,12 @@ TEST_F(ServiceLog, StartAndStopLeaveTheirLines) {
     ASSERT_EQ(stop.exit_code, 0) << stop.err;
 
     const std::vector<std::string> lines = log_lines();
-    ASSERT_EQ(lines.size(), 2u) << kestrin_test::read_file(log_path());
+    ASSERT_EQ(lines.size(), 3u) << kestrin_test::read_file(log_path());
     const std::string stamp = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[)" + std::to_string(pid) + R"(\] )";
     EXPECT_TRUE(std::regex_search(lines[0], std::regex(stamp + R"(service \d+\.\d+\.\d+ started: .*gemx_pkl_service)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_search(lines[1], std::regex(stamp + R"(asked to stop \(signal 15\); ending$)"))) << lines[1];
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(stamp + R"(helper process \d+ started$)"))) << lines[1];
+    EXPECT_TRUE(std::regex_search(lines[2], std::regex(stamp + R"(asked to stop \(signal 15\); ending$)"))) << lines[2];
 }
 
 }  // namespace

@@ -306,7 +306,9 @@ TEST(ReadingResponses, EachFaultIsToldApart) {
     for (const Case &c : cases) {
         std::int32_t result = 12345;
         EXPECT_EQ(parse_response(c.response, &result), c.fault) << c.response;
-        if (c.fault != response_fault::response_ok) EXPECT_EQ(result, 12345) << c.response;
+        if (c.fault != response_fault::response_ok) {
+            EXPECT_EQ(result, 12345) << c.response;
+        }
     }
 }
 
@@ -317,7 +319,10 @@ TEST(OperationTable, NamesEveryIdOnceAndFindsThemByName) {
         const gemx_operation_entry *found = find_operation(op.name);
         ASSERT_NE(found, nullptr) << op.name;
         EXPECT_EQ(found->id, op.id);
+        EXPECT_STREQ(operation_name(op.id), op.name);
     }
+    EXPECT_EQ(operation_name(-1), nullptr);
+    EXPECT_EQ(operation_name(gemx_op_vtree + 1), nullptr);
     EXPECT_EQ(expected, gemx_op_vtree + 1);
     EXPECT_EQ(find_operation("findmerge"), nullptr);
     EXPECT_EQ(find_operation("History"), nullptr);

@@ -182,6 +182,12 @@ int gemx_api_vtree(gemx_api_handle_t handle, const char *pathname, int flags) {
     return fake_gemxapis::record({"vtree", handle, {fake_gemxapis::text_of(pathname)}, {flags}});
 }
 
+// The fake's helper never starts or ends by itself, so a listener hears
+// nothing.
+void gemx_api_set_helper_listener(gemx_api_helper_listener_t /*listener*/) {}
+
+const char *gemx_api_result_text(int result) { return result == 0 ? "success" : "a fake failure"; }
+
 }  // extern "C"
 
 GEMXAPIS_Tracer::GEMXAPIS_Tracer(const char *component, const char *module, const char *function)

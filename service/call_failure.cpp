@@ -1,0 +1,84 @@
+// The record of why a call failed, one per serving thread.
+#include "call_failure.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "gemxapis.h"
+#include "service_log.h"
+#include "veyraks.h"
+
+namespace {
+
+// How much of the parsers' messages a call keeps.
+const std::size_t kMessageLimit = 512;
+
+struct CallRecord {
+    const char *operation = nullptr;
+    std::string failure;
+    std::string parser_messages;
+};
+
+thread_local CallRecord record;
+
+// The parsers' messages go to the thread's record; a message past the
+// limit is cut, and line ends become blanks.
+void keep_message(int /*level*/, const char *text) {
+    std::string &kept = record.parser_messages;
+    for (const char *c = text; *c != '\0' && kept.size() < kMessageLimit; ++c) {
+        kept += (*c == '\n' || *c == '\r') ? ' ' : *c;
+    }
+}
+
+}  // namespace
+
+void begin_call_record() {
+    record.operation = nullptr;
+    record.failure.clear();
+    record.parser_messages.clear();
+}
+
+void note_call_operation(const char *name) { record.operation = name; }
+
+void note_call_failure(const char *format, ...) {
+    if (!record.failure.empty()) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n >= 0) record.failure = text;
+}
+
+void note_api_failure(int result, const char *pathname) {
+    if (pathname) {
+        note_call_failure("the operations API answered %d for \"%s\" (%s)", result, pathname,
+                          gemx_api_result_text(result));
+    } else {
+        note_call_failure("the operations API answered %d (%s)", result, gemx_api_result_text(result));
+    }
+}
+
+void note_parse_failure(int result) {
+    const std::string messages = take_parser_messages();
+    if (messages.empty()) {
+        note_call_failure("the arguments were refused (parser result %d)", result);
+    } else {
+        note_call_failure("the arguments were refused: %s", messages.c_str());
+    }
+}
+
+void log_call_failure() {
+    const char *operation = record.operation ? record.operation : "a call";
+    const char *why = record.failure.empty() ? "no reason was noted" : record.failure.c_str();
+    log_event("%s failed: %s", operation, why);
+}
+
+void keep_parser_messages() { imsg_set_handler(keep_message); }
+
+std::string take_parser_messages() {
+    std::string messages;
+    messages.swap(record.parser_messages);
+    while (!messages.empty() && messages.back() == ' ') messages.pop_back();
+    return messages;
+}

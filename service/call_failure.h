@@ -1,0 +1,46 @@
+// Why the call served on the calling thread answered 1. Each place that
+// finds a failure notes it where it finds it, in words a user can act on,
+// and the worker puts one line in the service's log once the answer is
+// known. Each connection is served on a thread of its own, so the record
+// is the thread's and concurrent calls never mix theirs.
+//
+// Notes hold no argument text beyond the operation's name, the one
+// pathname that failed, and the one word a parser quotes in its message.
+#pragma once
+
+#include <string>
+
+// Forgets the previous call's record on this thread.
+void begin_call_record();
+
+// The operation the call asks for, by its protocol name.
+void note_call_operation(const char *name);
+
+// Why the call fails, printf-style. The first note of a call is kept: it
+// is the nearest to the cause, and the places that see the failure pass
+// by later only report it on.
+void note_call_failure(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Notes a failure of the operations API: its result and the library's
+// words for it, and the pathname it was given when it was given one.
+void note_api_failure(int result, const char *pathname = nullptr);
+
+// Notes a parse that refused the argument string: the parsers' messages on
+// this thread, or the parser's result when it printed none.
+void note_parse_failure(int result);
+
+// Puts "<operation> failed: <reason>" in the service's log, from this
+// thread's record.
+void log_call_failure();
+
+// From now on the parsers' messages, which a windowless service has nobody
+// to show, are kept for the thread that parses. Called once at start-up.
+void keep_parser_messages();
+
+// The messages the parsers printed on this thread since the call's record
+// began (or the last take), on one line; empty when none.
+std::string take_parser_messages();

@@ -1,0 +1,58 @@
+// The service's state file, kept up to date.
+#include "service_state.h"
+
+#include <mutex>
+#include <string>
+
+#include "files.h"
+#include "kestrin_version.h"
+#include "processes.h"
+#include "rendezvous.h"
+#include "service_log.h"
+
+namespace {
+
+// The facts, and the lock that keeps two writers from putting an older
+// state in place after a newer one. Never destroyed: helper events may
+// come while the process exits.
+struct Published {
+    std::mutex mutex;
+    ServiceState state;
+};
+
+Published &published() {
+    static Published *instance = new Published;
+    return *instance;
+}
+
+// Writes the state as it stands; the caller holds the lock.
+void write_locked(const ServiceState &state) {
+    if (state.pid == 0) return;  // not started yet: nothing to tell
+    replace_state_file(locate_service(), state);
+}
+
+}  // namespace
+
+void publish_service_started() {
+    const std::string started = utc_stamp();
+    std::string program;
+    platform::own_program_path(&program);
+    std::lock_guard<std::mutex> lock(published().mutex);
+    ServiceState &state = published().state;
+    state.pid = platform::current_pid();
+    state.version = KESTRIN_VERSION;
+    state.program = program;
+    state.started = started;
+    write_locked(state);
+}
+
+void publish_helper(int pid) {
+    std::lock_guard<std::mutex> lock(published().mutex);
+    published().state.helper_pid = pid;
+    write_locked(published().state);
+}
+
+void publish_service_state() {
+    std::lock_guard<std::mutex> lock(published().mutex);
+    write_locked(published().state);
+}

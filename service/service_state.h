@@ -1,0 +1,19 @@
+// What the running service tells about itself in the state file (see
+// ServiceState): its version, program and start time, set once at
+// start-up, and its helper's process id, which changes with every start
+// and end of the helper. Each change writes the file again; a file that
+// cannot be written costs only what gemx status can tell. Safe from any
+// thread.
+#pragma once
+
+// Takes the start-up facts (this process's id, version and program path,
+// the time now) and writes the state file.
+void publish_service_started();
+
+// Records the running helper's process id (0: none runs) and writes the
+// state file.
+void publish_helper(int pid);
+
+// Writes the state file again as it stands, for a watch that found the
+// private folder's files gone.
+void publish_service_state();
