@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "dynlib.h"
+#include "files.h"
 #include "gemx_commands.h"
 #include "gemx_protocol.h"
 #include "gemxbridge.h"
 #include "kestrin_version.h"
+#include "processes.h"
 #include "rendezvous.h"
 
 namespace {
@@ -26,13 +28,16 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotRunning = 3;
 
+// How many lines gemx log prints unless told.
+constexpr std::size_t kDefaultLogLines = 20;
+
 // How long stop waits for the service to end (it stops its helper first).
 constexpr unsigned kStopWaitMs = 10000;
 
 void usage(std::FILE *out) {
     std::fputs(
         "usage: gemx [--kind N] <operation> [word...]\n"
-        "       gemx status | stop\n"
+        "       gemx status | stop | log [-n N]\n"
         "       gemx -h | --help | --version\n"
         "\n"
         "Hands one operation to the launcher service, starting it when it does not\n"
@@ -40,8 +45,11 @@ void usage(std::FILE *out) {
         "\n"
         "operations: noop, deliver, find_merge (or findmerge), history, rebase,\n"
         "            update, vtree\n"
-        "  status     whether this user's service runs: its pid and program\n"
+        "  status     whether this user's service runs: its pid, program, version,\n"
+        "             start time and helper, and where its log is\n"
         "  stop       ends this user's service (its helper first) and waits for it\n"
+        "  log [-n N] the last N lines (20) of the service's log: its starts and ends,\n"
+        "             its helper's restarts, and every failed call with its reason\n"
         "  --kind N   the client kind passed to the bridge (default 0)\n"
         "  -h, --help this text\n"
         "  --version  the product's version\n"
@@ -51,9 +59,9 @@ void usage(std::FILE *out) {
         "double quote cannot be passed on and is refused.\n"
         "\n"
         "Exit status: 0 success, 1 failed, 2 usage error, 3 (status) not running.\n"
-        "To see why a call failed, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's\n"
-        "trace) and KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts)\n"
-        "to a folder.\n",
+        "Why a call failed is in the service's log (gemx log). To see more, set\n"
+        "KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's trace) and\n"
+        "KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts) to a folder.\n",
         out);
 }
 
@@ -80,16 +88,104 @@ bool join_words(const std::vector<std::string> &words, std::string *joined, std:
     return true;
 }
 
-// gemx status: 0 with the service's pid and program when this user's
-// service runs, 3 when none does. It never starts one.
+// How the running service's program stands to this installation's: the
+// installed program, or an older one still handing over to it (after an
+// upgrade in place, until the new program has taken the pipe over).
+std::string program_standing(const UserService &service, const ServiceState &state) {
+    if (!state.version.empty() && state.version != KESTRIN_VERSION) {
+        return "an older program, handing over to the installed " + std::string(KESTRIN_VERSION);
+    }
+    // The same version may still be an older file: the running image is
+    // compared with the file now at the program's path where the system
+    // can tell.
+    platform::FileIdentity running, installed;
+    if (platform::process_image_identity(service.pid, &running).ok() &&
+        platform::file_identity(service_exe_path(), &installed).ok() && !(running == installed)) {
+        return "an older program, handing over to the installed one";
+    }
+    return "the installed program";
+}
+
+// gemx status: 0 with what the running service tells about itself when
+// this user's service runs, 3 when none does. Both name the log. It never
+// starts a service.
 int status_command() {
+    const ServicePlace place = locate_service();
     UserService service;
-    if (!find_user_service(locate_service(), &service)) {
-        std::printf("gemx_pkl_service is not running\n");
+    if (!find_user_service(place, &service)) {
+        std::printf("gemx_pkl_service is not running\n  log: %s\n", service_log_path(place).c_str());
         return kExitNotRunning;
     }
     std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid, service.program.c_str());
+    ServiceState state;
+    const platform::Status read = read_state_file(place, &state);
+    if (read.ok() && state.pid == service.pid) {
+        std::printf("  version: %s, %s\n", state.version.c_str(), program_standing(service, state).c_str());
+        std::printf("  started: %s\n", state.started.c_str());
+        if (state.helper_pid > 0) {
+            std::printf("  helper: pid %d\n", state.helper_pid);
+        } else {
+            std::printf("  helper: none running\n");
+        }
+    } else {
+        const std::string why = read.ok() ? "it belongs to another process" : read.message();
+        std::printf("  (its state file tells nothing: %s)\n", why.c_str());
+    }
+    std::printf("  log: %s\n", service_log_path(place).c_str());
     return 0;
+}
+
+// The last count lines of text, each with its line end.
+std::vector<std::string> last_lines(const std::string &text, std::size_t count) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+    return lines;
+}
+
+// gemx log: the last count lines of the service's log, taken from the file
+// before its last rotation too when the log itself has fewer. 1 when there
+// is no log to read. The files are read as untrusted input: never through
+// a link, never waiting on a FIFO, at most their bounded size.
+int log_command(std::size_t count) {
+    const ServicePlace place = locate_service();
+    const std::size_t limit = kServiceLogLimit + kServiceLogLimit / 4;
+    std::string current, previous;
+    const platform::Status read = platform::read_regular_file(service_log_path(place), limit, &current);
+    if (!read.ok() && read.code() != platform::Errc::not_found) {
+        std::fprintf(stderr, "gemx: the service's log cannot be read: %s\n", read.message().c_str());
+        return kExitFailed;
+    }
+    std::vector<std::string> lines = last_lines(current, count);
+    if (lines.size() < count && platform::read_regular_file(previous_service_log_path(place), limit, &previous).ok()) {
+        std::vector<std::string> older = last_lines(previous, count - lines.size());
+        lines.insert(lines.begin(), older.begin(), older.end());
+    }
+    if (!read.ok() && lines.empty()) {
+        std::fprintf(stderr, "gemx: there is no service log at %s yet\n", service_log_path(place).c_str());
+        return kExitFailed;
+    }
+    for (const std::string &line : lines) std::fputs(line.c_str(), stdout);
+    return 0;
+}
+
+// Reads log's words (none, or "-n N"): false when they are not that.
+bool parse_log_words(int argc, char **argv, int i, std::size_t *count) {
+    *count = kDefaultLogLines;
+    if (i == argc) return true;
+    if (i + 2 != argc || std::strcmp(argv[i], kGemxLogLinesOption) != 0) return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(argv[i + 1], &end, 10);
+    if (end == argv[i + 1] || *end != '\0' || errno == ERANGE || argv[i + 1][0] == '-') return false;
+    *count = static_cast<std::size_t>(value);
+    return true;
 }
 
 // gemx stop: ends this user's service and waits for it; 0 also when none
@@ -161,6 +257,14 @@ int main(int argc, char **argv) {
         usage(stderr);
         return kExitUsage;
     }
+    if (std::strcmp(argv[i], "log") == 0) {
+        std::size_t count = 0;
+        if (!parse_log_words(argc, argv, i + 1, &count)) {
+            std::fprintf(stderr, "gemx: log takes -n N, N a whole number of lines\n");
+            return kExitUsage;
+        }
+        return log_command(count);
+    }
     if (std::strcmp(argv[i], "status") == 0 || std::strcmp(argv[i], "stop") == 0) {
         if (i + 1 < argc) {
             std::fprintf(stderr, "gemx: %s takes no words\n", argv[i]);
@@ -208,8 +312,8 @@ int main(int argc, char **argv) {
         return kExitFailed;
     }
     std::fprintf(stderr,
-                 "gemx: %s failed (%d); to see why, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's trace) and "
-                 "KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts) to a folder\n",
-                 operation, result);
+                 "gemx: %s failed (%d); see %s (gemx log); to see more, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the "
+                 "bridge's trace) and KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts) to a folder\n",
+                 operation, result, service_log_path(locate_service()).c_str());
     return kExitFailed;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -205,6 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"lone_double_quote", {"vtree", "\""}, 2, "", "gemx: a word cannot hold a double quote"},
         UsageCase{"status_with_words", {"status", "now"}, 2, "", "gemx: status takes no words"},
         UsageCase{"stop_with_words", {"stop", "-f"}, 2, "", "gemx: stop takes no words"},
+        UsageCase{"log_unknown_option", {"log", "-x"}, 2, "", "gemx: log takes -n N"},
+        UsageCase{"log_count_missing", {"log", "-n"}, 2, "", "gemx: log takes -n N"},
+        UsageCase{"log_count_negative", {"log", "-n", "-1"}, 2, "", "gemx: log takes -n N"},
+        UsageCase{"log_count_not_a_number", {"log", "-n", "3x"}, 2, "", "gemx: log takes -n N"},
+        UsageCase{"log_extra_word", {"log", "-n", "3", "more"}, 2, "", "gemx: log takes -n N"},
         UsageCase{"no_operation", {}, 2, "", "usage: gemx"},
         UsageCase{"unknown_operation", {"bogus"}, 2, "", "gemx: unknown operation \"bogus\""},
         UsageCase{"unknown_option", {"--frob", "noop"}, 2, "", "gemx: unknown option --frob"},
@@ -246,9 +252,11 @@ TEST_F(Gemx, MissingBridgeLibraryIsReported) {
     EXPECT_EQ(service_pid(), 0);
 }
 
-// A failed operation says so in one line on standard error, naming the
-// variables that show why; standard output stays clean.
-TEST_F(Gemx, FailedCallSaysSoOnStandardError) {
+// A failed operation says so in one line on standard error, pointing at
+// the service's log and naming the variables that show more; standard
+// output stays clean. gemx log then shows why, and a successful call adds
+// nothing to the log.
+TEST_F(Gemx, FailedCallSaysSoOnStandardErrorAndTheLogSaysWhy) {
     RunResult run = gemx({"history", "src/missing.c"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 1);
@@ -256,11 +264,41 @@ TEST_F(Gemx, FailedCallSaysSoOnStandardError) {
     const std::vector<std::string> lines = bridge_test::lines_of(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_EQ(lines[0].rfind("gemx: history failed", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("see " + temp_.file("gemx_pkl_service.log") + " (gemx log)"), std::string::npos)
+        << lines[0];
     EXPECT_NE(lines[0].find("KESTRIN_GEMXBRIDGE_TRACE_DIR"), std::string::npos);
     EXPECT_NE(lines[0].find("KESTRIN_GEMXAPIS_TRACE_DIR"), std::string::npos);
+
+    const std::string log_before = kestrin_test::read_file(temp_.file("gemx_pkl_service.log"));
     RunResult good = gemx({"history", "src/a.c"});
     EXPECT_EQ(good.exit_code, 0);
     EXPECT_EQ(good.out + good.err, "");
+    EXPECT_EQ(kestrin_test::read_file(temp_.file("gemx_pkl_service.log")), log_before);
+
+    RunResult log = gemx({"log", "-n", "1"});
+    EXPECT_EQ(log.exit_code, 0) << log.err;
+    const std::vector<std::string> last = bridge_test::lines_of(log.out);
+    ASSERT_EQ(last.size(), 1u) << log.out;
+    const std::string why = "history failed: the operations API answered 1 for \"" + in_work("missing.c") +
+                            "\" (a pathname or the cwd is empty or does not exist)";
+    EXPECT_NE(last[0].find(why), std::string::npos) << last[0];
+    // Without -n, the last 20 lines: here all of them, the start first.
+    RunResult all = gemx({"log"});
+    EXPECT_EQ(all.exit_code, 0);
+    const std::vector<std::string> every = bridge_test::lines_of(all.out);
+    ASSERT_EQ(every.size(), 3u) << all.out;
+    EXPECT_NE(every[0].find("service " KESTRIN_VERSION " started"), std::string::npos) << every[0];
+}
+
+// gemx log before any service has run has nothing to show and says where
+// it looked.
+TEST_F(Gemx, LogWithoutAnyServiceSaysThereIsNone) {
+    RunResult run = gemx({"log"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("there is no service log at " + temp_.file("gemx_pkl_service.log")), std::string::npos)
+        << run.err;
+    EXPECT_EQ(service_pid(), 0);
 }
 
 // status tells whether this user's service runs, and never starts one.
@@ -270,12 +308,23 @@ TEST_F(Gemx, StatusTellsWhetherTheServiceRuns) {
     EXPECT_NE(none.out.find("not running"), std::string::npos) << none.out;
     EXPECT_EQ(service_pid(), 0) << "status started a service";
 
+    EXPECT_NE(none.out.find("  log: " + temp_.file("gemx_pkl_service.log")), std::string::npos) << none.out;
+
     ASSERT_EQ(gemx({"noop"}).exit_code, 0);
     const int pid = service_pid();
     RunResult running = gemx({"status"});
     EXPECT_EQ(running.exit_code, 0);
     EXPECT_NE(running.out.find("pid " + std::to_string(pid)), std::string::npos) << running.out;
     EXPECT_NE(running.out.find(separator() + std::string("gemx_pkl_service")), std::string::npos) << running.out;
+    EXPECT_NE(running.out.find("\n  version: " KESTRIN_VERSION ", the installed program\n"), std::string::npos)
+        << running.out;
+    EXPECT_TRUE(std::regex_search(running.out, std::regex(R"(\n  started: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n)")))
+        << running.out;
+    std::smatch helper;
+    ASSERT_TRUE(std::regex_search(running.out, helper, std::regex(R"(\n  helper: pid (\d+)\n)"))) << running.out;
+    EXPECT_TRUE(bridge_test::process_running(std::stoi(helper[1].str())));
+    EXPECT_NE(running.out.find("\n  log: " + temp_.file("gemx_pkl_service.log") + "\n"), std::string::npos)
+        << running.out;
 }
 
 // A pid file naming any other process is no service: status says it does
