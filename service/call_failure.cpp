@@ -50,9 +50,15 @@ void note_call_failure(const char *format, ...) {
     if (n >= 0) record.failure = text;
 }
 
+std::string shown_path(const char *pathname) {
+    const std::string path = pathname ? pathname : "";
+    if (path.size() <= 200) return path;
+    return path.substr(0, 96) + "..." + path.substr(path.size() - 96);
+}
+
 void note_api_failure(int result, const char *pathname) {
     if (pathname) {
-        note_call_failure("the operations API answered %d for \"%s\" (%s)", result, pathname,
+        note_call_failure("the operations API answered %d for \"%s\" (%s)", result, shown_path(pathname).c_str(),
                           gemx_api_result_text(result));
     } else {
         note_call_failure("the operations API answered %d (%s)", result, gemx_api_result_text(result));

@@ -25,6 +25,11 @@ void note_call_failure(const char *format, ...)
 #endif
     ;
 
+// A pathname as a note quotes it: whole up to 200 bytes; a longer one by
+// its first and last 96 bytes around "...", so the reason after it stays
+// on its line.
+std::string shown_path(const char *pathname);
+
 // Notes a failure of the operations API: its result and the library's
 // words for it, and the pathname it was given when it was given one.
 void note_api_failure(int result, const char *pathname = nullptr);

@@ -61,7 +61,7 @@ bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     if (cwd.empty()) {
         tracer.writeTrace("cannot resolve rel pname without cwd");
         note_call_failure("\"%s\" cannot be resolved: the call came without the caller's directory",
-                          pathname ? pathname : "");
+                          shown_path(pathname).c_str());
         return false;
     }
     // The pathname is resolved against the client cwd itself rather than by
@@ -75,7 +75,7 @@ bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     if (!entered.ok()) {
         tracer.writeTrace("error encountered whicle chdir");
         note_call_failure("\"%s\" cannot be resolved: the caller's directory cannot be entered (%s)",
-                          pathname ? pathname : "", platform::describe(entered.code()));
+                          shown_path(pathname).c_str(), platform::describe(entered.code()));
         return false;
     }
     // A null or empty operand names no file and has no absolute form; it
@@ -87,8 +87,8 @@ bool make_abs_pn(std::string cwd, const char *pathname, char *path) {
     }
     if (fileutl_abspn(platform::join_to_directory(directory, pathname).c_str(), path, kPathBuffer) != 0) {
         tracer.writeTrace("error while converting to abs pn");
-        note_call_failure("\"%s\" cannot be resolved: its absolute form does not fit %d bytes", pathname,
-                          kPathBuffer - 1);
+        note_call_failure("\"%s\" cannot be resolved: its absolute form does not fit %d bytes",
+                          shown_path(pathname).c_str(), kPathBuffer - 1);
         return false;
     }
     return true;

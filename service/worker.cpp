@@ -22,9 +22,10 @@ void com_worker(void *block) {
     std::unique_ptr<platform::PipeInstance> instance(static_cast<platform::PipeInstance *>(block));
     int result = 1;
     bool too_large = false;
+    std::string message;
     begin_call_record();
     try {
-        std::string message = read_request(*instance, &too_large);
+        message = read_request(*instance, &too_large);
         if (too_large) {
             tracer.writeTrace("request larger than %u bytes refused", static_cast<unsigned>(kRequestLimit));
             note_call_failure("a bad request: larger than %u bytes", static_cast<unsigned>(kRequestLimit));
@@ -44,8 +45,10 @@ void com_worker(void *block) {
         result = 1;
     }
     // The log line is written before the answer, so a client that reads the
-    // log right after its failed call finds the reason there.
-    if (result != 0) log_call_failure();
+    // log right after its failed call finds the reason there. A connection
+    // that sent nothing made no call (a look whether a server lives at the
+    // address, a client that gave up): it leaves no line.
+    if (result != 0 && (!message.empty() || too_large)) log_call_failure();
     const std::string response = build_response(result);
     instance->write(response.data(), response.size());
     // After a refused oversize request the client may still be writing the

@@ -60,4 +60,28 @@ std::size_t GemxTree::services_started() {
 
 std::vector<std::string> GemxTree::service_trace(int pid) { return read_lines(env_.trace_file(pid)); }
 
+std::string GemxTree::service_log_path() const {
+    return env_.user_tmpdir() + kestrin_test::separator() + "gemx_pkl_service.log";
+}
+
+std::vector<std::string> GemxTree::service_log() {
+    // Only a regular file is read: a FIFO a test put there would block.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(service_log_path(), ec))) return {};
+    return read_lines(service_log_path());
+}
+
+bool GemxTree::service_log_has_one_of(const std::vector<std::string> &texts) {
+    return kestrin_test::wait_until(
+        [&] {
+            for (const std::string &line : service_log()) {
+                for (const std::string &text : texts) {
+                    if (line.find(text) != std::string::npos) return true;
+                }
+            }
+            return false;
+        },
+        30000);
+}
+
 }  // namespace service_test

@@ -48,6 +48,15 @@ protected:
     // The lines of the trace log of service pid.
     std::vector<std::string> service_trace(int pid);
 
+    // The path of the services' own log, and its lines now.
+    std::string service_log_path() const;
+    std::vector<std::string> service_log();
+
+    // True when a line of the services' own log holds text, or one of the
+    // texts (waited for, bounded: the watch looks once a second).
+    bool service_log_has(const std::string &text) { return service_log_has_one_of({text}); }
+    bool service_log_has_one_of(const std::vector<std::string> &texts);
+
     ProductTree tree_{true, true};
     ServiceEnvironment env_;
     kestrin_test::TempDir work_{"work"};

@@ -59,6 +59,7 @@ class Lifecycle : public service_test::GemxTree {};
 struct Removal {
     const char *name;
     void (*remove)(const service_test::ServiceEnvironment &env);
+    std::vector<std::string> logged;  // what the services' log then tells (one of them)
 };
 
 void PrintTo(const Removal &r, std::ostream *os) { *os << r.name; }
@@ -84,15 +85,24 @@ TEST_P(LifecycleRemoval, NextCallSucceedsAndOneServiceRemains) {
     const std::vector<std::string> lines = service_test::read_lines(
         (fs::path(trace.path()) / fs::directory_iterator(trace.path())->path().filename()).string());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), kLaunchLine), 0) << "the warm call launched a service";
+    EXPECT_TRUE(service_log_has_one_of(GetParam().logged)) << GetParam().logged[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     What, LifecycleRemoval,
-    ::testing::Values(
-        Removal{"socket", [](const service_test::ServiceEnvironment &env) { fs::remove(env.socket_file()); }},
-        Removal{"private_folder",
-                [](const service_test::ServiceEnvironment &env) { fs::remove_all(env.user_tmpdir()); }},
-        Removal{"pid_file", [](const service_test::ServiceEnvironment &env) { fs::remove(env.pid_file()); }}),
+    ::testing::Values(Removal{"socket",
+                              [](const service_test::ServiceEnvironment &env) { fs::remove(env.socket_file()); },
+                              {" made again"}},
+                      Removal{"private_folder",
+                              [](const service_test::ServiceEnvironment &env) { fs::remove_all(env.user_tmpdir()); },
+                              // The watch makes the socket again, unless the call's new
+                              // service has made it first: the old one then gives way.
+                              {" made again", "; giving way"}},
+                      Removal{"pid_file",
+                              [](const service_test::ServiceEnvironment &env) { fs::remove(env.pid_file()); },
+                              // The call's new service finds the pipe held and hands the
+                              // pid file back.
+                              {"the pipe cannot be made; not starting"}}),
     [](const ::testing::TestParamInfo<Removal> &info) { return std::string(info.param.name); });
 
 // ---- upgrade in place ------------------------------------------------------------
@@ -155,6 +165,13 @@ TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
     }
     EXPECT_EQ(services_started(), 2u) << "more than one new service started";
     EXPECT_EQ(gemx({"noop"}).exit_code, 0);
+
+    // The log tells the hand-over from both sides.
+    EXPECT_TRUE(service_log_has("[" + std::to_string(old_service) + "] program file " + tree_.service_program() +
+                                " replaced; starting the new program"));
+    EXPECT_TRUE(service_log_has(
+        "[" + std::to_string(new_service) + "] taking the pipe over from service " + std::to_string(old_service)));
+    EXPECT_TRUE(service_log_has("[" + std::to_string(old_service) + "] service ended"));
 }
 
 // ---- the installation removed ---------------------------------------------------
@@ -191,6 +208,8 @@ TEST_F(Lifecycle, TreeRemovedUnderARunningServiceEndsItAfterItsCalls) {
     EXPECT_TRUE(kestrin_test::wait_until(
         [&] { return !kestrin_test::process_running(service) && !kestrin_test::process_running(helpers[0]); }, 30000));
     EXPECT_TRUE(kestrin_test::processes_running_from(tree_.root()).empty());
+    EXPECT_TRUE(service_log_has(
+        "[" + std::to_string(service) + "] program file " + tree_.service_program() + " removed; ending"));
 }
 
 // The program file away for a moment and back, as an upgrade that renames
