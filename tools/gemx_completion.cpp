@@ -83,8 +83,9 @@ constexpr const char kScriptTail[] = R"(    *)
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     else
-        # The operands are pathnames.
-        compopt -o filenames 2>/dev/null
+        # The operands are pathnames; outside a completion (a test calling
+        # the function) compopt fails, which must not end a set -e shell.
+        compopt -o filenames 2>/dev/null || true
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     fi
 }
