@@ -10,8 +10,9 @@ set(KESTRIN_MAINTAINER "Kestrin gemx maintainers <gemx-maintainers@kestrin.inval
 
 if(NOT WIN32)
   # Files only the Debian package carries, outside the product tree: gemx on
-  # the PATH, its manual page where man finds it, the copyright and
-  # changelog Debian's policy asks for, and lintian's overrides. They are absolute paths, so they are
+  # the PATH, its manual page where man finds it, its bash completion where
+  # bash-completion finds it, the copyright and changelog Debian's policy
+  # asks for, and lintian's overrides. They are absolute paths, so they are
   # kept out of a plain install (EXCLUDE_FROM_ALL).
   set(deb_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
   file(MAKE_DIRECTORY ${deb_dir})
@@ -29,6 +30,12 @@ if(NOT WIN32)
   add_custom_target(kestrin_debian_files ALL DEPENDS ${deb_dir}/gemx.1.gz ${deb_dir}/changelog.gz)
   install(FILES ${deb_dir}/gemx DESTINATION /usr/bin COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${deb_dir}/gemx.1.gz DESTINATION /usr/share/man/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+  # The bash completion where bash-completion looks for it: a copy of the
+  # product tree's file, as the manual page is of the tree's page.
+  if(GEMX_COMPLETION_SCRIPT)
+    install(FILES ${GEMX_COMPLETION_SCRIPT} DESTINATION /usr/share/bash-completion/completions RENAME gemx
+            COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright ${deb_dir}/changelog.gz
           DESTINATION /usr/share/doc/${KESTRIN_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
   # What lintian reports of the /opt tree, and why it is so.

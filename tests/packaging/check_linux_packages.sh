@@ -6,7 +6,7 @@
 # first makes them with CPack from the build tree, into a temporary
 # folder): the control fields, that the files are where the layout puts
 # them and nothing else is, lintian (errors and warnings fail), the manual
-# page, that each unpacked tree runs from where it landed (gemx, also
+# page, the bash completion, that each unpacked tree runs from where it landed (gemx, also
 # through a link on the PATH, starts the service of that tree), and that
 # removing the package (dpkg -r) or deleting the unpacked tree ends the
 # service it runs.
@@ -56,11 +56,13 @@ tree_files=(
   lib/cmake/gemxbridge/gemxbridgeConfig.cmake lib/cmake/gemxbridge/gemxbridgeConfigVersion.cmake
   lib/pkgconfig/gemxbridge.pc
   share/man/man1/gemx.1
+  share/bash-completion/completions/gemx
 )
 # What the Debian package has besides the tree under /opt.
 deb_extra_files=(
   usr/bin/gemx
   usr/share/man/man1/gemx.1.gz
+  usr/share/bash-completion/completions/gemx
   usr/share/doc/$name/copyright
   usr/share/doc/$name/changelog.gz
   usr/share/lintian/overrides/$name
@@ -79,6 +81,17 @@ expect_files() {
   files_below "$folder" >"$work/actual"
   diff -u "$work/expected" "$work/actual" >"$work/files.diff" ||
     { cat "$work/files.diff"; fail "$what does not hold the expected files (- missing, + unexpected)"; }
+}
+
+# Sources a bash completion file in a plain bash (no bash-completion
+# package, no start-up files) and expects its function to offer vtree's
+# options after "gemx vtree -".
+expect_completion() {
+  local file=$1 offered
+  offered=$(bash --norc --noprofile -c '. "$1" && COMP_WORDS=(gemx vtree -) && COMP_CWORD=2 && _gemx &&
+    echo "${COMPREPLY[*]}"' completion "$file" 2>&1) || fail "$file does not complete: $offered"
+  [ "$offered" = "-all -nmerge -nco" ] || fail "$file offers '$offered' after 'gemx vtree -'"
+  echo "ok: $file completes gemx vtree -"
 }
 
 # Runs gemx of an unpacked tree (through the given program path) in its
@@ -161,6 +174,10 @@ groff_warnings=$(zcat "$root/usr/share/man/man1/gemx.1.gz" | groff -man -Tutf8 -
 zcat "$root/usr/share/man/man1/gemx.1.gz" | grep -q "kestrin-gemx $version" || fail "the manual page lacks the version"
 echo "ok: the manual page"
 
+expect_completion "$root/usr/share/bash-completion/completions/gemx"
+cmp -s "$root/usr/share/bash-completion/completions/gemx" "$root/$opt/share/bash-completion/completions/gemx" ||
+  fail "the bash completion in /usr/share differs from the one in /$opt"
+
 # The unpacked tree runs from where it landed, also through a link like the
 # one the package puts on the PATH.
 expect_tree_runs "$root/$opt" "$root/$opt/bin/gemx"
@@ -190,6 +207,7 @@ expected=()
 for f in "${tree_files[@]}"; do expected+=("$top/$f"); done
 expect_files "$work/tgz" "the tarball" "${expected[@]}"
 echo "ok: the tarball holds the product tree under $top/"
+expect_completion "$work/tgz/$top/share/bash-completion/completions/gemx"
 expect_tree_runs "$work/tgz/$top" "$work/tgz/$top/bin/gemx"
 # Deleted while its service runs.
 expect_removal_ends_service "$work/tgz/$top" rm -rf "$work/tgz/$top"
