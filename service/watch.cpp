@@ -119,7 +119,9 @@ bool watch_socket() {
         tracer.writeTrace("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
         log_event("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
         watch().last_problem.clear();
+        // A folder removed took the pid and state files with it.
         replace_pid_file(locate_service(), platform::current_pid());
+        publish_service_state();
         return false;
     }
     if (restored.code() == platform::Errc::in_use && platform::live_server_pid(watch().address, policy, &holder).ok() &&

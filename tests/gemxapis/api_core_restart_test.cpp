@@ -289,11 +289,13 @@ TEST_F(GemxapisCoreTest, EventsTellEachStartUnaskedEndAndHeldBackRestartButNotAS
     core_.set_start_limit(StartLimit{2, 1000});
     gemx_api_handle_t handle = 0;
     ASSERT_EQ(core_.initialize(&handle, kProgram), 0);
+    // An end is reported by the helper's watcher after the reaping: each is
+    // waited for, so that the next step's events come after it.
     helper(0).die(HelperEnd::signalled, 9);
-    ASSERT_TRUE(reaped(0));
+    ASSERT_TRUE(eventually([&] { return events.lines().size() == 2; }));
     EXPECT_EQ(core_.exchange(handle, "find_merge"), 0);
     helper(1).die(HelperEnd::exited, 3);
-    ASSERT_TRUE(reaped(1));
+    ASSERT_TRUE(eventually([&] { return events.lines().size() == 4; }));
     EXPECT_EQ(core_.exchange(handle, "find_merge"), gemxapis::kStartLimited);
     now_ms_ += 1000;
     start_works_ = false;

@@ -166,12 +166,20 @@ TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
     EXPECT_EQ(services_started(), 2u) << "more than one new service started";
     EXPECT_EQ(gemx({"noop"}).exit_code, 0);
 
-    // The log tells the hand-over from both sides.
-    EXPECT_TRUE(service_log_has("[" + std::to_string(old_service) + "] program file " + tree_.service_program() +
-                                " replaced; starting the new program"));
-    EXPECT_TRUE(service_log_has(
-        "[" + std::to_string(new_service) + "] taking the pipe over from service " + std::to_string(old_service)));
-    EXPECT_TRUE(service_log_has("[" + std::to_string(old_service) + "] service ended"));
+    // The log tells the hand-over from both sides. Where one server holds
+    // an address at a time (a socket file), the new program takes it over;
+    // elsewhere it serves beside the old one, which finds the pid file
+    // naming it.
+    const std::string old_tag = "[" + std::to_string(old_service) + "] ";
+    EXPECT_TRUE(
+        service_log_has(old_tag + "program file " + tree_.service_program() + " replaced; starting the new program"));
+    if (kestrin_test::kPipeIsSocketFile) {
+        EXPECT_TRUE(service_log_has(
+            "[" + std::to_string(new_service) + "] taking the pipe over from service " + std::to_string(old_service)));
+    }
+    EXPECT_TRUE(
+        service_log_has(old_tag + "the pipe is held by service " + std::to_string(new_service) + "; giving way"));
+    EXPECT_TRUE(service_log_has(old_tag + "service ended"));
 }
 
 // ---- the installation removed ---------------------------------------------------

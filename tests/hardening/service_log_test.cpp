@@ -41,7 +41,8 @@ protected:
     int helper_in_status() {
         const RunResult status = gemx({"status"});
         std::smatch m;
-        if (!std::regex_search(status.out, m, std::regex(R"(\n  helper: pid (\d+)\n)"))) return 0;
+        // Windows writes its line ends as "\r\n".
+        if (!std::regex_search(status.out, m, std::regex(R"(\n  helper: pid (\d+)\r?\n)"))) return 0;
         return std::stoi(m[1].str());
     }
 };

@@ -313,6 +313,8 @@ TEST_F(Gemx, StatusTellsWhetherTheServiceRuns) {
     ASSERT_EQ(gemx({"noop"}).exit_code, 0);
     const int pid = service_pid();
     RunResult running = gemx({"status"});
+    // Windows writes its line ends as "\r\n".
+    running.out.erase(std::remove(running.out.begin(), running.out.end(), '\r'), running.out.end());
     EXPECT_EQ(running.exit_code, 0);
     EXPECT_NE(running.out.find("pid " + std::to_string(pid)), std::string::npos) << running.out;
     EXPECT_NE(running.out.find(separator() + std::string("gemx_pkl_service")), std::string::npos) << running.out;
