@@ -51,7 +51,7 @@ void note_call_failure(const char *format, ...) {
 }
 
 std::string shown_path(const char *pathname) {
-    const std::string path = pathname ? pathname : "";
+    std::string path = pathname ? pathname : "";
     if (path.size() <= 200) return path;
     return path.substr(0, 96) + "..." + path.substr(path.size() - 96);
 }

@@ -15,6 +15,24 @@ namespace {
 
 const std::size_t kReadBuffer = 4096;
 
+// How each way a request can be malformed is told in the trace, and why
+// the call failed in the log.
+struct FaultWords {
+    const char *trace;
+    const char *reason;
+};
+
+FaultWords fault_words(request_fault fault) {
+    switch (fault) {
+        case request_fault::no_request: return {"Error in processing request", "it is not a request of the protocol"};
+        case request_fault::bad_op_id: return {"Error in processing op", "its operation id is not a number"};
+        case request_fault::no_args: return {"Error in processing args", "it has no argument string"};
+        case request_fault::no_cwd: return {"Error in processing cwd", "it has no caller's directory"};
+        case request_fault::request_ok: break;
+    }
+    return {"", ""};
+}
+
 }  // namespace
 
 void com_worker(void *block) {
@@ -88,24 +106,12 @@ std::string read_request(platform::PipeInstance &instance, bool *too_large) {
 int proc_req(std::string message) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "proc_req");
     gemx_request request;
-    switch (parse_request(message, &request)) {
-        case request_fault::request_ok: break;
-        case request_fault::no_request:
-            tracer.writeTrace("Error in processing request");
-            note_call_failure("a bad request: it is not a request of the protocol");
-            return 1;
-        case request_fault::bad_op_id:
-            tracer.writeTrace("Error in processing op");
-            note_call_failure("a bad request: its operation id is not a number");
-            return 1;
-        case request_fault::no_args:
-            tracer.writeTrace("Error in processing args");
-            note_call_failure("a bad request: it has no argument string");
-            return 1;
-        case request_fault::no_cwd:
-            tracer.writeTrace("Error in processing cwd");
-            note_call_failure("a bad request: it has no caller's directory");
-            return 1;
+    const request_fault fault = parse_request(message, &request);
+    if (fault != request_fault::request_ok) {
+        const FaultWords words = fault_words(fault);
+        tracer.writeTrace("%s", words.trace);
+        note_call_failure("a bad request: %s", words.reason);
+        return 1;
     }
     note_call_operation(operation_name(request.op_id));
     const gemx_api_handle_t handle = helper_handle.load();

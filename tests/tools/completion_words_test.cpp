@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmdsyn_internal.h"
+#include "cmdsyn_test_util.h"
 #include "gemx_completion.h"
 #include "veyraks.h"
 
@@ -33,20 +34,7 @@ const OperationTable kOperationTables[] = {
     {"vtree", cmdsyn::vtree_options},
 };
 
-// A storage area for the option library, freed at the end of the scope.
-class ScopedArea {
-public:
-    ScopedArea() : area_(stg_create_area(4096)) {}
-    ~ScopedArea() {
-        if (area_ != 0) stg_free_area(area_, 1);
-    }
-    ScopedArea(const ScopedArea &) = delete;
-    ScopedArea &operator=(const ScopedArea &) = delete;
-    stg_area_t get() const { return area_; }
-
-private:
-    stg_area_t area_;
-};
+using cmdsyn_test::ScopedArea;
 
 // What the option library makes of one typed option under table: its flag
 // value and the full name it reports, or why it failed.
