@@ -229,7 +229,9 @@ public:
     // the client end in byte read mode). ok at once when already open.
     // Windows: when another client took the free instance first
     // (ERROR_PIPE_BUSY), it waits for the next free instance (as long as
-    // the last wait() allowed, or 5000 ms) and opens again, many times if
+    // the last wait() allowed, but at least 5000 ms, so that a short probe
+    // before it does not turn a crowd of clients into a failure) and opens
+    // again, many times if
     // need be, so a busy pipe is not a failure while its server keeps
     // making instances; busy only when that goes on past a limit.
     // POSIX: connects itself when no wait() came first, without waiting

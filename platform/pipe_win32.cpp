@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,12 @@ constexpr DWORD kDefaultTimeoutMs = 5000;
 // instance is free, so this bounds a run of lost races, not a spin; many
 // clients at once can make one of them lose that race many times in a row.
 constexpr int kBusyRetries = 1000;
+
+// The shortest wait for the next free instance after a lost race. The last
+// wait() may have been a probe of a millisecond, which said only that the
+// pipe exists: with many clients at once, the next free instance can take
+// longer than that, and the open must not fail for it.
+constexpr DWORD kBusyWaitFloorMs = kDefaultTimeoutMs;
 
 // The largest count one ReadFile or WriteFile call takes.
 constexpr std::size_t kMaxIo = 0xFFFFFFFFu;
@@ -268,7 +275,9 @@ Status PipeClient::open() {
         // Between a wait that saw a free instance and this open, another
         // client may have taken it: wait for the next one and try again.
         if (failure.code() != Errc::busy || retry == kBusyRetries) return failure;
-        if (!WaitNamedPipeA(impl_->address.c_str(), impl_->wait_ms)) return last_failure(impl_->address);
+        const DWORD wait_ms = impl_->wait_ms == NMPWAIT_USE_DEFAULT_WAIT ? impl_->wait_ms
+                                                                         : std::max(impl_->wait_ms, kBusyWaitFloorMs);
+        if (!WaitNamedPipeA(impl_->address.c_str(), wait_ms)) return last_failure(impl_->address);
     }
 }
 

@@ -282,10 +282,16 @@ TEST_F(Lifecycle, ManyFirstCallsAtOnceLeaveOneService) {
         calls.push_back(kestrin_test::start_process(tree_.client_program(), {"noop"}, work_.path()));
         ASSERT_NE(calls.back(), nullptr);
     }
+    int failed = 0;
     for (auto &call : calls) {
         int status = -1;
         EXPECT_TRUE(call->wait_exit(180000, &status));
         EXPECT_EQ(status, 0);
+        failed += status != 0;
+    }
+    // A call that failed says why in the services' log.
+    if (failed > 0) {
+        for (const std::string &line : service_log()) ADD_FAILURE() << "service log: " << line;
     }
     EXPECT_TRUE(one_service_named_by_the_pid_file());
     EXPECT_EQ(services_started(), 1u);

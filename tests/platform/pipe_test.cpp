@@ -463,6 +463,37 @@ TEST_F(PipeTest, OpenOfATakenPipeTakesTheNextInstance) {
     EXPECT_EQ(got, "late");
 }
 
+// A client whose last wait was a short probe (the bridge's look whether a
+// service it launched is there yet) and which then loses the free instance
+// to another client still waits for the next one: the probe's millisecond
+// is no limit for that wait, so a crowd of first calls does not fail.
+TEST_F(PipeTest, OpenAfterAShortProbeStillWaitsForTheNextInstance) {
+    if (kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "no race between wait and open on this system";
+    std::jthread later;
+    PipeInstance first = pipe_test::create(address_);
+    ASSERT_TRUE(first.valid());
+    PipeClient late = pipe_test::client(address_);
+    ASSERT_TRUE(late.wait(1).ok());
+    PipeClient holder = pipe_test::client(address_);
+    ASSERT_TRUE(connect_client(holder));
+    PipeInstance second;
+    later = std::jthread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        second = pipe_test::create(address_);
+    });
+    const platform::Status opened = late.open();
+    // Without a client, the second instance's connect below would wait for
+    // ever.
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    later.join();
+    ASSERT_TRUE(second.valid());
+    ASSERT_TRUE(second.connect().ok());
+    ASSERT_TRUE(send(late, "late"));
+    std::string got;
+    read_message(second, 4095, &got);
+    EXPECT_EQ(got, "late");
+}
+
 // Both ends can tell which process is at the other end of a connection.
 TEST_F(PipeTest, EachEndKnowsThePeersProcess) {
     PipeInstance server = pipe_test::create(address_);
