@@ -40,6 +40,7 @@
 #include <string>
 
 #include "access.h"
+#include "files.h"
 #include "status.h"
 
 // ---- where the service lives ---------------------------------------------
@@ -116,6 +117,10 @@ struct ServiceState {
     std::string program;  // the program path it was started from
     std::string started;  // when it started: "YYYY-MM-DDTHH:MM:SSZ", UTC
     int helper_pid = 0;   // its running helper's process id; 0: none runs
+    // The program file it runs (own_program_identity at its start), so that
+    // a reader can tell it from a newer file put at its path since.
+    platform::FileIdentity program_file;
+    bool program_file_known = false;
 };
 
 std::string service_state_path(const ServicePlace &place);
@@ -126,8 +131,9 @@ inline constexpr std::size_t kStateFileReadLimit = 8192;
 // Puts a new state file in place the way replace_pid_file puts the pid
 // file (a temporary file of the writer's own, renamed over the path; a
 // directory there is left alone: not_regular). One "key value" line per
-// field: pid, version, program, started, helper_pid; a line end inside a
-// text is written as a blank, so a line always holds one field.
+// field: pid, version, program, started, helper_pid and, when known,
+// program_file (two decimal numbers); a line end inside a text is written
+// as a blank, so a line always holds one field.
 platform::Status replace_state_file(const ServicePlace &place, const ServiceState &state);
 
 // Reads the state file as read_pid_file reads the pid file (not_found,

@@ -1,6 +1,8 @@
 // The state file: what the running service tells about itself, written by
 // rename and read as untrusted input.
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -25,6 +27,25 @@ int process_id(const std::string &text) {
     return convert_decimal(text, &value) == 0 && value > 0 ? value : 0;
 }
 
+// An unsigned decimal number of 64 bits, digits only; false when the text
+// is not that.
+bool unsigned_of(const std::string &text, std::uint64_t *value) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return false;
+    *value = n;
+    return true;
+}
+
+// A file identity from its field's text, two such numbers separated by a
+// blank; false when the text is not that.
+bool file_identity_of(const std::string &text, platform::FileIdentity *id) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos) return false;
+    return unsigned_of(text.substr(0, blank), &id->device) && unsigned_of(text.substr(blank + 1), &id->inode);
+}
+
 }  // namespace
 
 platform::Status replace_state_file(const ServicePlace &place, const ServiceState &state) {
@@ -35,6 +56,10 @@ platform::Status replace_state_file(const ServicePlace &place, const ServiceStat
     text += "program " + one_line(state.program) + "\n";
     text += "started " + one_line(state.started) + "\n";
     text += "helper_pid " + std::to_string(state.helper_pid) + "\n";
+    if (state.program_file_known) {
+        text += "program_file " + std::to_string(state.program_file.device) + " " +
+                std::to_string(state.program_file.inode) + "\n";
+    }
     const std::string temp = path + "." + std::to_string(platform::current_pid()) + ".tmp";
     return platform::replace_file(path, temp, text);
 }
@@ -58,6 +83,7 @@ platform::Status read_state_file(const ServicePlace &place, ServiceState *state)
         if (key == "program") found.program = value;
         if (key == "started") found.started = value;
         if (key == "helper_pid") found.helper_pid = process_id(value);
+        if (key == "program_file") found.program_file_known = file_identity_of(value, &found.program_file);
     }
     if (found.pid == 0) return platform::Status(platform::Errc::invalid, 0, "no process id in " + path);
     *state = found;

@@ -43,6 +43,7 @@ void publish_service_started() {
     state.version = KESTRIN_VERSION;
     state.program = program;
     state.started = started;
+    state.program_file_known = platform::own_program_identity(&state.program_file).ok();
     write_locked(state);
 }
 

@@ -18,7 +18,6 @@
 #include "gemx_protocol.h"
 #include "gemxbridge.h"
 #include "kestrin_version.h"
-#include "processes.h"
 #include "rendezvous.h"
 
 namespace {
@@ -90,17 +89,16 @@ bool join_words(const std::vector<std::string> &words, std::string *joined, std:
 
 // How the running service's program stands to this installation's: the
 // installed program, or an older one still handing over to it (after an
-// upgrade in place, until the new program has taken the pipe over).
-std::string program_standing(const UserService &service, const ServiceState &state) {
+// upgrade in place, until the new program has taken the pipe over): of
+// another version, or of the same version but not the file now at the
+// program's path.
+std::string program_standing(const ServiceState &state) {
     if (!state.version.empty() && state.version != KESTRIN_VERSION) {
         return "an older program, handing over to the installed " + std::string(KESTRIN_VERSION);
     }
-    // The same version may still be an older file: the running image is
-    // compared with the file now at the program's path where the system
-    // can tell.
-    platform::FileIdentity running, installed;
-    if (platform::process_image_identity(service.pid, &running).ok() &&
-        platform::file_identity(service_exe_path(), &installed).ok() && !(running == installed)) {
+    platform::FileIdentity installed;
+    if (state.program_file_known && platform::file_identity(service_exe_path(), &installed).ok() &&
+        !(state.program_file == installed)) {
         return "an older program, handing over to the installed one";
     }
     return "the installed program";
@@ -120,7 +118,7 @@ int status_command() {
     ServiceState state;
     const platform::Status read = read_state_file(place, &state);
     if (read.ok() && state.pid == service.pid) {
-        std::printf("  version: %s, %s\n", state.version.c_str(), program_standing(service, state).c_str());
+        std::printf("  version: %s, %s\n", state.version.c_str(), program_standing(state).c_str());
         std::printf("  started: %s\n", state.started.c_str());
         if (state.helper_pid > 0) {
             std::printf("  helper: pid %d\n", state.helper_pid);

@@ -119,7 +119,13 @@ TEST_P(RendezvousPidFile, TheStateFileIsReplacedTheSameWay) {
     const std::string path = service_state_path(place_);
     if (!GetParam().make(path, users_file_)) GTEST_SKIP() << "not on this system";
     const std::string users_before = kestrin_test::read_file(users_file_);
-    const ServiceState state{4711, "1.2.3", "/opt/x/bin/gemx_pkl_service", "2026-12-13T12:00:00Z", 4712};
+    const ServiceState state{4711,
+                             "1.2.3",
+                             "/opt/x/bin/gemx_pkl_service",
+                             "2026-12-13T12:00:00Z",
+                             4712,
+                             platform::FileIdentity{18446744073709551615ULL, 42},
+                             true};
     EXPECT_EQ(replace_state_file(place_, state).ok(), GetParam().replaceable);
     ServiceState read;
     const platform::Status status = read_state_file(place_, &read);
@@ -130,6 +136,8 @@ TEST_P(RendezvousPidFile, TheStateFileIsReplacedTheSameWay) {
         EXPECT_EQ(read.program, "/opt/x/bin/gemx_pkl_service");
         EXPECT_EQ(read.started, "2026-12-13T12:00:00Z");
         EXPECT_EQ(read.helper_pid, 4712);
+        EXPECT_TRUE(read.program_file_known);
+        EXPECT_TRUE(read.program_file == state.program_file);
     } else {
         EXPECT_EQ(status.code(), platform::Errc::not_regular);
         EXPECT_TRUE(fs::is_directory(path));
@@ -154,10 +162,17 @@ TEST_F(Rendezvous, TheStateFileKeepsOneFieldALine) {
     EXPECT_EQ(read.helper_pid, 0);
 
     const std::string path = service_state_path(place_);
+    EXPECT_FALSE(read.program_file_known);
+
     ASSERT_TRUE(kestrin_test::write_file(path, "colour blue\npid 812\nhelper_pid x\n"));
     ASSERT_TRUE(read_state_file(place_, &read).ok());
     EXPECT_EQ(read.pid, 812);
     EXPECT_EQ(read.helper_pid, 0);
+    for (const char *field : {"program_file 1", "program_file 1 2 3", "program_file x 2", "program_file -1 2"}) {
+        ASSERT_TRUE(kestrin_test::write_file(path, std::string("pid 812\n") + field + "\n"));
+        ASSERT_TRUE(read_state_file(place_, &read).ok());
+        EXPECT_FALSE(read.program_file_known) << field;
+    }
     for (const char *text : {"", "pid\n", "pid 0\n", "pid -3\nversion 1\n", "version 1.2.3\n"}) {
         ASSERT_TRUE(kestrin_test::write_file(path, text));
         EXPECT_EQ(read_state_file(place_, &read).code(), platform::Errc::invalid) << text;

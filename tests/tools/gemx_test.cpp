@@ -329,6 +329,24 @@ TEST_F(Gemx, StatusTellsWhetherTheServiceRuns) {
         << running.out;
 }
 
+// A running service whose program file is no longer the one at its path
+// (an upgrade put a new file there) is told as an older program handing
+// over; the state file it wrote says which file it runs.
+TEST_F(Gemx, StatusTellsAnOlderProgramFromTheInstalledOne) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const std::string state_path = temp_.file("gemx_pkl_service.state");
+    std::string state = kestrin_test::read_file(state_path);
+    const std::size_t at = state.find("program_file ");
+    ASSERT_NE(at, std::string::npos) << state;
+    state = state.substr(0, at) + "program_file 1 2\n";
+    ASSERT_TRUE(kestrin_test::write_file(state_path, state));
+    RunResult status = gemx({"status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_NE(status.out.find("  version: " KESTRIN_VERSION ", an older program, handing over to the installed one"),
+              std::string::npos)
+        << status.out;
+}
+
 // A pid file naming any other process is no service: status says it does
 // not run, and stop signals nothing.
 TEST_F(Gemx, PidFileOfAnotherProcessIsNoService) {
