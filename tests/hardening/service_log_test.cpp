@@ -170,6 +170,28 @@ TEST_F(ServiceLog, AKilledHelperLeavesItsEndAndTheRestart) {
     EXPECT_EQ(started.size(), 1u) << kestrin_test::read_file(log_path());
 }
 
+// A helper killed again and again: after five starts within 30 seconds the
+// library holds restarts back. The log says so once, however many calls
+// are refused, and each refused call says why in its own line.
+TEST_F(ServiceLog, TheStartLimitIsLoggedOnceAndEachRefusedCallSaysWhy) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    for (int start = 1; start <= 5; ++start) {
+        const int helper = helper_in_status();
+        ASSERT_GT(helper, 0) << "start " << start;
+        ASSERT_TRUE(kestrin_test::kill_process(helper));
+        ASSERT_TRUE(kestrin_test::wait_until([&] { return helper_in_status() == 0; }, 30000));
+        const RunResult call = gemx({"find_merge"});
+        // The first four kills are followed by a restart; the fifth is not.
+        EXPECT_EQ(call.exit_code, start < 5 ? 0 : 1) << "start " << start << ": " << call.err;
+    }
+    EXPECT_EQ(gemx({"find_merge"}).exit_code, 1);
+    const std::string limit = "helper process not restarted: 5 starts within 30000 ms";
+    EXPECT_EQ(lines_with(limit).size(), 1u) << kestrin_test::read_file(log_path());
+    const std::vector<std::string> refused = lines_with(
+        "find_merge failed: the operations API answered 108 (too many helper starts lately, no restart yet)");
+    EXPECT_EQ(refused.size(), 2u) << kestrin_test::read_file(log_path());
+}
+
 // A loop of failing calls against a log near its limit: the log rotates to
 // the previous file, neither file grows past the limit by more than a
 // line, and every failure is in one of the two.
