@@ -32,7 +32,7 @@ void keep_message(int /*level*/, const char *text) {
 
 }  // namespace
 
-void begin_call_record() {
+void forget_call_record() {
     record.operation = nullptr;
     record.failure.clear();
     record.parser_messages.clear();
@@ -78,6 +78,7 @@ void log_call_failure() {
     const char *operation = record.operation ? record.operation : "a call";
     const char *why = record.failure.empty() ? "no reason was noted" : record.failure.c_str();
     log_event("%s failed: %s", operation, why);
+    forget_call_record();
 }
 
 void keep_parser_messages() { imsg_set_handler(keep_message); }

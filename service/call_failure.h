@@ -6,12 +6,19 @@
 //
 // Notes hold no argument text beyond the operation's name, the one
 // pathname that failed, and the one word a parser quotes in its message.
+//
+// A call that succeeds touches nothing here: the first touch of a thread's
+// record makes the runtime set the thread up for its thread-local objects,
+// which on Windows costs more requests to the system than the call's own
+// exchange. So the record is only written where a failure is found, and
+// it is emptied when it has been logged or dropped.
 #pragma once
 
 #include <string>
 
-// Forgets the previous call's record on this thread.
-void begin_call_record();
+// Empties this thread's record without logging it (a failed connection
+// that made no call).
+void forget_call_record();
 
 // The operation the call asks for, by its protocol name.
 void note_call_operation(const char *name);
@@ -39,7 +46,7 @@ void note_api_failure(int result, const char *pathname = nullptr);
 void note_parse_failure(int result);
 
 // Puts "<operation> failed: <reason>" in the service's log, from this
-// thread's record.
+// thread's record, and empties the record.
 void log_call_failure();
 
 // From now on the parsers' messages, which a windowless service has nobody

@@ -33,6 +33,23 @@ FaultWords fault_words(request_fault fault) {
     return {"", ""};
 }
 
+// Hands the request to its operation's adapter and returns its answer.
+int dispatch(const gemx_request &request, gemx_api_handle_t handle, GEMXAPIS_Tracer &tracer) {
+    switch (request.op_id) {
+        case gemx_op_none: return 0;
+        case gemx_op_deliver: return deliver(handle, request.args, request.cwd);
+        case gemx_op_find_merge: return find_merge(handle);
+        case gemx_op_history: return history(handle, request.args, request.cwd);
+        case gemx_op_rebase: return rebase(handle, request.args, request.cwd);
+        case gemx_op_update: return update(handle, request.args, request.cwd);
+        case gemx_op_vtree: return vtree(handle, request.args, request.cwd);
+        default:
+            tracer.writeTrace("Unknown operation called");
+            note_call_failure("a bad request: no operation has id %d", static_cast<int>(request.op_id));
+            return 1;
+    }
+}
+
 }  // namespace
 
 void com_worker(void *block) {
@@ -41,7 +58,6 @@ void com_worker(void *block) {
     int result = 1;
     bool too_large = false;
     std::string message;
-    begin_call_record();
     try {
         message = read_request(*instance, &too_large);
         if (too_large) {
@@ -66,7 +82,13 @@ void com_worker(void *block) {
     // log right after its failed call finds the reason there. A connection
     // that sent nothing made no call (a look whether a server lives at the
     // address, a client that gave up): it leaves no line.
-    if (result != 0 && (!message.empty() || too_large)) log_call_failure();
+    if (result != 0) {
+        if (!message.empty() || too_large) {
+            log_call_failure();
+        } else {
+            forget_call_record();
+        }
+    }
     const std::string response = build_response(result);
     instance->write(response.data(), response.size());
     // After a refused oversize request the client may still be writing the
@@ -113,19 +135,9 @@ int proc_req(std::string message) {
         note_call_failure("a bad request: %s", words.reason);
         return 1;
     }
-    note_call_operation(operation_name(request.op_id));
-    const gemx_api_handle_t handle = helper_handle.load();
-    switch (request.op_id) {
-        case gemx_op_none: return 0;
-        case gemx_op_deliver: return deliver(handle, request.args, request.cwd);
-        case gemx_op_find_merge: return find_merge(handle);
-        case gemx_op_history: return history(handle, request.args, request.cwd);
-        case gemx_op_rebase: return rebase(handle, request.args, request.cwd);
-        case gemx_op_update: return update(handle, request.args, request.cwd);
-        case gemx_op_vtree: return vtree(handle, request.args, request.cwd);
-        default:
-            tracer.writeTrace("Unknown operation called");
-            note_call_failure("a bad request: no operation has id %d", static_cast<int>(request.op_id));
-            return 1;
-    }
+    const int result = dispatch(request, helper_handle.load(), tracer);
+    // The operation is named only for a call that failed: a call that
+    // succeeds leaves the thread's record untouched (see call_failure.h).
+    if (result != 0) note_call_operation(operation_name(request.op_id));
+    return result;
 }
