@@ -81,18 +81,14 @@ int service_main() {
         tracer.writeTrace("stop requests cannot be listened for: %s", stop_requests.message().c_str());
     }
     const ServicePlace place = locate_service();
-    {
-        std::string program;
-        platform::own_program_path(&program);
-        log_event("service %s started: %s", KESTRIN_VERSION, program.c_str());
-    }
+    std::string program;
+    platform::own_program_path(&program);
+    log_event("service %s started: %s", KESTRIN_VERSION, program.c_str());
     if (!replace_pid_file(place, platform::current_pid()).ok()) {
         tracer.writeTrace("create of lock file failed");
         log_event("the pid file cannot be written; not starting");
         return -1;
     }
-    publish_service_started();
-    keep_parser_messages();
     platform::PipeInstance instance;
     int holder = 0;
     platform::Status created = create_instance(place.address, &instance, &holder);
@@ -116,6 +112,11 @@ int service_main() {
         if (holder > 0) replace_pid_file(place, holder);
         return -1;
     }
+    // Only a service that holds the pipe tells about itself: one that ends
+    // above would leave a state file naming a process that has gone in
+    // place of the running service's.
+    publish_service_started(program);
+    keep_parser_messages();
     bool last_connect_failed = false;
     bool watching = false;
     for (;;) {

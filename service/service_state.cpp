@@ -33,10 +33,8 @@ void write_locked(const ServiceState &state) {
 
 }  // namespace
 
-void publish_service_started() {
+void publish_service_started(const std::string &program) {
     const std::string started = utc_stamp();
-    std::string program;
-    platform::own_program_path(&program);
     std::lock_guard<std::mutex> lock(published().mutex);
     ServiceState &state = published().state;
     state.pid = platform::current_pid();

@@ -6,9 +6,12 @@
 // thread.
 #pragma once
 
-// Takes the start-up facts (this process's id, version and program path,
-// the time now) and writes the state file.
-void publish_service_started();
+#include <string>
+
+// Takes the start-up facts (this process's id, its version, program (its
+// own path, as the caller read it) and program file, the time now) and
+// writes the state file. Called once the service holds the pipe.
+void publish_service_started(const std::string &program);
 
 // Records the running helper's process id (0: none runs) and writes the
 // state file.

@@ -86,6 +86,11 @@ TEST_P(LifecycleRemoval, NextCallSucceedsAndOneServiceRemains) {
         (fs::path(trace.path()) / fs::directory_iterator(trace.path())->path().filename()).string());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), kLaunchLine), 0) << "the warm call launched a service";
     EXPECT_TRUE(service_log_has_one_of(GetParam().logged)) << GetParam().logged[0];
+    // The state file is the serving service's, not that of a service that
+    // started and gave up on the way.
+    const RunResult status = gemx({"status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_NE(status.out.find("\n  helper: pid "), std::string::npos) << status.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
