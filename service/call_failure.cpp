@@ -30,6 +30,15 @@ void keep_message(int /*level*/, const char *text) {
     }
 }
 
+// The messages the parsers printed on this thread since its record was
+// last emptied, on one line; empty when none. The record keeps none after.
+std::string take_parser_messages() {
+    std::string messages;
+    messages.swap(record.parser_messages);
+    while (!messages.empty() && messages.back() == ' ') messages.pop_back();
+    return messages;
+}
+
 }  // namespace
 
 void forget_call_record() {
@@ -82,10 +91,3 @@ void log_call_failure() {
 }
 
 void keep_parser_messages() { imsg_set_handler(keep_message); }
-
-std::string take_parser_messages() {
-    std::string messages;
-    messages.swap(record.parser_messages);
-    while (!messages.empty() && messages.back() == ' ') messages.pop_back();
-    return messages;
-}

@@ -52,7 +52,3 @@ void log_call_failure();
 // From now on the parsers' messages, which a windowless service has nobody
 // to show, are kept for the thread that parses. Called once at start-up.
 void keep_parser_messages();
-
-// The messages the parsers printed on this thread since the call's record
-// began (or the last take), on one line; empty when none.
-std::string take_parser_messages();

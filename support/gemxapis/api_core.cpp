@@ -152,11 +152,7 @@ private:
     // of an end comes before the line of the start that replaces it.
     void watch() {
         HelperEnd end = link->wait_for_end();
-        if (!stopping) {
-            const std::string text = describe_end(pid, end);
-            core->trace("watcher", text);
-            core->report(HelperEvent::ended, pid, text);
-        }
+        if (!stopping) core->tell("watcher", HelperEvent::ended, pid, describe_end(pid, end));
         {
             std::lock_guard<std::mutex> lock(end_mutex);
             ended_flag = true;
@@ -215,6 +211,11 @@ void ApiCore::trace(const char *function, const std::string &message) const {
 void ApiCore::set_event_sink(EventSink sink) {
     std::lock_guard<std::mutex> lock(sink_mutex_);
     events_ = std::move(sink);
+}
+
+void ApiCore::tell(const char *function, HelperEvent::Kind kind, int pid, const std::string &text) const {
+    trace(function, text);
+    report(kind, pid, text);
 }
 
 void ApiCore::report(HelperEvent::Kind kind, int pid, const std::string &text) const {
@@ -314,15 +315,17 @@ int ApiCore::initialize(gemx_api_handle_t *handle, const std::string &program) {
     int result = kOk;
     std::shared_ptr<Session> fresh = start_session(to_start, 0, &result);
     if (!fresh) {
-        if (restart) {
-            trace("restart", restart_failure(result));
-            report(HelperEvent::not_started, 0, restart_failure(result));
-        }
+        if (restart) tell("restart", HelperEvent::not_started, 0, restart_failure(result));
         return result;
     }
+    // The start of initialize is news to the event sink only: the trace has
+    // always told restarts alone.
     const std::string started = format("helper process %d started", fresh->pid);
-    if (restart) trace("restart", started);
-    report(HelperEvent::started, fresh->pid, started);
+    if (restart) {
+        tell("restart", HelperEvent::started, fresh->pid, started);
+    } else {
+        report(HelperEvent::started, fresh->pid, started);
+    }
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (!restart) {
         handle_ = next_handle();
@@ -427,9 +430,8 @@ std::shared_ptr<ApiCore::Session> ApiCore::usable_session(gemx_api_handle_t hand
         }
     }
     if (!allowed) {
-        const std::string held_back = format("helper process not restarted: %d starts within %d ms", limit, window_ms);
-        trace("restart", held_back);
-        report(HelperEvent::not_started, 0, held_back);
+        tell("restart", HelperEvent::not_started, 0,
+             format("helper process not restarted: %d starts within %d ms", limit, window_ms));
         *result = kStartLimited;
         return nullptr;
     }
@@ -442,15 +444,10 @@ std::shared_ptr<ApiCore::Session> ApiCore::usable_session(gemx_api_handle_t hand
     }
     std::shared_ptr<Session> fresh = start_session(program, handle, result);
     if (!fresh) {
-        if (*result != kNotCurrentHandle) {
-            trace("restart", restart_failure(*result));
-            report(HelperEvent::not_started, 0, restart_failure(*result));
-        }
+        if (*result != kNotCurrentHandle) tell("restart", HelperEvent::not_started, 0, restart_failure(*result));
         return nullptr;
     }
-    const std::string started = format("helper process %d started", fresh->pid);
-    trace("restart", started);
-    report(HelperEvent::started, fresh->pid, started);
+    tell("restart", HelperEvent::started, fresh->pid, format("helper process %d started", fresh->pid));
     bool kept = false;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);

@@ -148,6 +148,8 @@ private:
     void stop(Session &session);
     void trace(const char *function, const std::string &message) const;
     void report(HelperEvent::Kind kind, int pid, const std::string &text) const;
+    // Both: the trace line of function, and the event with the same text.
+    void tell(const char *function, HelperEvent::Kind kind, int pid, const std::string &text) const;
     gemx_api_handle_t next_handle();
 
     LinkStarter starter_;
