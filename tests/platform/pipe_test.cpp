@@ -438,42 +438,26 @@ TEST_F(PipeTest, WaitForATakenPipeTimesOut) {
 // Windows: an open that finds the free instance taken waits for the next
 // one and opens it, so a pipe whose server keeps making instances is never
 // a failure of the open. (POSIX holds the connection a wait made, so there
-// an open after a wait does not race.)
-TEST_F(PipeTest, OpenOfATakenPipeTakesTheNextInstance) {
-    if (kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "no race between wait and open on this system";
-    std::jthread later;
-    PipeInstance first = pipe_test::create(address_);
-    ASSERT_TRUE(first.valid());
-    PipeClient holder = pipe_test::client(address_);
-    ASSERT_TRUE(connect_client(holder));
-    PipeInstance second;
-    later = std::jthread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        second = pipe_test::create(address_);
-    });
-    PipeClient late = pipe_test::client(address_);
-    const platform::Status opened = late.open();
-    EXPECT_TRUE(opened.ok()) << opened.message();
-    later.join();
-    ASSERT_TRUE(second.valid());
-    ASSERT_TRUE(second.connect().ok());
-    ASSERT_TRUE(send(late, "late"));
-    std::string got;
-    read_message(second, 4095, &got);
-    EXPECT_EQ(got, "late");
-}
+// an open after a wait does not race.) A client whose last wait was a short
+// probe (the bridge's look whether a service it launched is there yet)
+// still waits for the next instance: the probe's millisecond is no limit
+// for that wait, so a crowd of first calls does not fail.
+struct LostRace {
+    const char *name;
+    bool probed;  // a wait of 1 ms came before the open
+};
 
-// A client whose last wait was a short probe (the bridge's look whether a
-// service it launched is there yet) and which then loses the free instance
-// to another client still waits for the next one: the probe's millisecond
-// is no limit for that wait, so a crowd of first calls does not fail.
-TEST_F(PipeTest, OpenAfterAShortProbeStillWaitsForTheNextInstance) {
+void PrintTo(const LostRace &c, std::ostream *os) { *os << c.name; }
+
+class PipeLostRace : public PipeTest, public testing::WithParamInterface<LostRace> {};
+
+TEST_P(PipeLostRace, OpenTakesTheNextInstance) {
     if (kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "no race between wait and open on this system";
     std::jthread later;
     PipeInstance first = pipe_test::create(address_);
     ASSERT_TRUE(first.valid());
     PipeClient late = pipe_test::client(address_);
-    ASSERT_TRUE(late.wait(1).ok());
+    if (GetParam().probed) ASSERT_TRUE(late.wait(1).ok());
     PipeClient holder = pipe_test::client(address_);
     ASSERT_TRUE(connect_client(holder));
     PipeInstance second;
@@ -493,6 +477,10 @@ TEST_F(PipeTest, OpenAfterAShortProbeStillWaitsForTheNextInstance) {
     read_message(second, 4095, &got);
     EXPECT_EQ(got, "late");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeLostRace,
+                         testing::Values(LostRace{"no_wait_before", false}, LostRace{"after_a_short_probe", true}),
+                         [](const testing::TestParamInfo<LostRace> &info) { return std::string(info.param.name); });
 
 // Both ends can tell which process is at the other end of a connection.
 TEST_F(PipeTest, EachEndKnowsThePeersProcess) {
