@@ -1,7 +1,7 @@
 // The bridge's private operations: request building and response reading
 // (module "gemxbridge"), the pipe client (module "com_utils") and service
 // discovery and launch (module "process_utils"). None of them is exported;
-// the library's only export is invoke_gemx_ui.
+// the library's exports are invoke_gemx_ui and gemx_ui_last_failure.
 #pragma once
 
 #include <functional>
@@ -63,9 +63,12 @@ bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &p
 
 // ---- process_utils -------------------------------------------------------
 
-// True when the service runs or has just been started; false when it
-// neither runs nor could be launched. Stores the client kind first.
-bool init_gemx_service(int client_kind);
+// True when the service runs or has just been started and serves (or has
+// not said yet, within its start-up's bound, that it cannot); false when
+// it neither runs nor could be started, with why in *failure (when
+// given): what stands in its way, or the service's or the system's own
+// reason why it could not start. Stores the client kind first.
+bool init_gemx_service(int client_kind, std::string *failure = nullptr);
 
 // True when the pid file names a running process of this installation's
 // service program.
@@ -74,9 +77,11 @@ bool gemx_ser_proc_check();
 // True when process pid runs this installation's service program.
 bool proc_exists(int pid);
 
-// Starts the service program hidden and detached: 0 when the process was
-// created, 1 when not.
-int create_lsp();
+// Starts the service program hidden and detached and waits, bounded, for
+// it to say whether it serves: 0 when it serves (or another service does
+// in its place, or it has not said yet), 1 when it could not be run or
+// ended before it served, with why in *reason.
+int create_lsp(std::string *reason);
 
 // The service program's path, the pid file and the rule that tells the
 // service's process (service_exe_path, service_exe_suffix,

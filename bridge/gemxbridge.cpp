@@ -1,5 +1,7 @@
 // The library's export: one operation handed to the launcher service.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "bridge_internal.h"
@@ -19,6 +21,11 @@ static_assert(int{GEMX_OP_NONE} == gemx_op_none && int{GEMX_OP_DELIVER} == gemx_
                   int{GEMX_OP_VTREE} == gemx_op_vtree,
               "the public header's operation ids differ from the protocol's");
 
+// Why the calling thread's last call failed, when the bridge knows: for
+// gemx_ui_last_failure. Each thread has its own, so calls on other
+// threads never change what one thread reads.
+thread_local std::string last_failure;
+
 // The body of invoke_gemx_ui; the export wraps it so no exception leaves
 // the library.
 int invoke(int client_kind, int op_id, const char *args) {
@@ -27,7 +34,8 @@ int invoke(int client_kind, int op_id, const char *args) {
     int result = 1;
     std::string request;
     std::string response;
-    if (!init_gemx_service(client_kind)) {
+    last_failure.clear();
+    if (!init_gemx_service(client_kind, &last_failure)) {
         tracer.writeTrace("Unable to get hold of gemx_<client>_service");
     } else {
         request = construct_request(op_id, args);
@@ -75,4 +83,19 @@ int GEMXBRIDGE_CALL invoke_gemx_ui(int client_kind, int op_id, const char *args)
         GEMXBRIDGE_Tracer::close_file();
         return 1;
     }
+}
+
+size_t GEMXBRIDGE_CALL gemx_ui_last_failure(char *buffer, size_t size) {
+    const std::string &reason = last_failure;
+    if (buffer != nullptr && size > 0) {
+        // Cut short, the text ends at a character's start, never inside a
+        // UTF-8 sequence.
+        std::size_t n = reason.size() < size - 1 ? reason.size() : size - 1;
+        if (n < reason.size()) {
+            while (n > 0 && (static_cast<unsigned char>(reason[n]) & 0xC0) == 0x80) --n;
+        }
+        std::memcpy(buffer, reason.data(), n);
+        buffer[n] = '\0';
+    }
+    return reason.size();
 }

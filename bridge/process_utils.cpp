@@ -1,8 +1,7 @@
 // Service discovery and launch: the pid file, a check of the process it
 // names, and a hidden start of the service program when there is none.
-#include <chrono>
+#include <cstdint>
 #include <string>
-#include <thread>
 
 #include "bridge_internal.h"
 #include "files.h"
@@ -13,11 +12,11 @@
 
 namespace {
 
-// How long a call waits for another call's launch of the service, and how
-// long the launching call waits for the new service to write its pid
-// file. Bounds, not pauses: a launch takes a few milliseconds.
-const unsigned kLaunchLockWaitMs = 5000;
-const auto kLaunchedServiceWait = std::chrono::milliseconds(2000);
+// How long a call waits for another call's launch of the service: longer
+// than a launch waits for its service to say how its start went, so that
+// a call which waited learns that outcome. A bound, not a pause: a launch
+// takes a few milliseconds.
+const unsigned kLaunchLockWaitMs = kServiceStartWaitMs + 2000;
 
 int client_kind = 0;
 
@@ -31,13 +30,11 @@ bool service_runs() {
     return find_user_service(call_place(), &service);
 }
 
-// Waits, bounded, until a service just started has named itself in the pid
-// file.
-void wait_until_service_runs() {
-    const auto end = std::chrono::steady_clock::now() + kLaunchedServiceWait;
-    while (!service_runs() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+// Fails the call for reason: traced, and given to the caller in *failure.
+bool fail(GEMXBRIDGE_Tracer &tracer, const std::string &reason, std::string *failure) {
+    tracer.writeTrace("%s", reason.c_str());
+    if (failure != nullptr) *failure = reason;
+    return false;
 }
 
 }  // namespace
@@ -64,9 +61,10 @@ const ServicePlace &call_place() {
 
 int current_client_kind() { return client_kind; }
 
-bool init_gemx_service(int kind) {
+bool init_gemx_service(int kind, std::string *failure) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "init_gemx_service");
     client_kind = kind;
+    if (failure != nullptr) failure->clear();
     // A copy: without a CallPlace the next call_place() would replace it.
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const ServicePlace place = call_place();
@@ -75,40 +73,41 @@ bool init_gemx_service(int kind) {
     // once, saying why, instead of waiting for a pipe that cannot come and
     // starting a service that cannot serve.
     const platform::Status reachable = platform::check_address(place.address);
-    if (!reachable.ok()) {
-        tracer.writeTrace("the service cannot be reached: %s", reachable.message().c_str());
-        return false;
-    }
+    if (!reachable.ok()) return fail(tracer, "the service cannot be reached: " + reachable.message(), failure);
     if (gemx_ser_proc_check()) return true;
     // Calls that find no service at the same moment would each start one,
     // and all but one of those would have to give way again: one launch at
     // a time per user, and a call that waited for the lock looks again
-    // first. Without the lock (it cannot be had in time) a call goes on as
-    // it would alone.
+    // first. A launch that failed meanwhile fails this call too, for the
+    // same reason. Without the lock (it cannot be had in time) a call goes
+    // on as it would alone.
+    const std::int64_t waiting_since = start_clock_ms();
     platform::FileLock launching;
-    platform::FileLock::acquire(launch_lock_path(place), kLaunchLockWaitMs, &launching);
-    if (launching.held() && service_runs()) return true;
-    // What a service may never remove (a file of the user's at the pipe's
-    // address, a directory at the pid file's path) would end a new service
-    // at once, and the pipe client would then wait minutes for a pipe that
-    // cannot come: the call fails at once, saying why, and starts nothing.
-    if (place.folder_status.ok()) {
-        const platform::Status obstacle = check_service_place(place);
-        if (!obstacle.ok()) {
-            tracer.writeTrace("the service cannot be reached: %s", obstacle.message().c_str());
+    (void)platform::FileLock::acquire(launch_lock_path(place), kLaunchLockWaitMs, &launching);
+    if (launching.held()) {
+        if (service_runs()) return true;
+        std::string reason;
+        if (recent_failed_start(place, waiting_since, &reason)) {
+            fail(tracer, reason, failure);
+            tracer.writeTrace("error occurred while launching gemx_service");
             return false;
         }
     }
+    // What a service may never remove (a file of the user's at the pipe's
+    // address, a directory at the pid file's path) would end a new service
+    // at once: the call fails saying what lies where, and starts nothing.
+    if (place.folder_status.ok()) {
+        const platform::Status obstacle = check_service_place(place);
+        if (!obstacle.ok()) return fail(tracer, "the service cannot be reached: " + obstacle.message(), failure);
+    }
     tracer.writeTrace("gemx_service not found; launching...");
     // A service started while the private temporary folder is unusable
-    // ends at once, like one started with something in its way: such a
-    // start counts as failed.
-    if (place.folder_status.ok() && create_lsp() == 0) {
-        // The lock is held until the new service has named itself in the
-        // pid file, so the calls waiting for it find it.
-        if (launching.held()) wait_until_service_runs();
-        return true;
-    }
+    // would end at once: such a start counts as failed.
+    std::string why = place.folder_status.message();
+    if (place.folder_status.ok() && create_lsp(&why) == 0) return true;
+    // The calls waiting for the lock learn why from the record.
+    if (launching.held() && place.folder_status.ok()) (void)record_failed_start(place, why);
+    fail(tracer, why, failure);
     tracer.writeTrace("error occurred while launching gemx_service");
     return false;
 }
@@ -125,7 +124,24 @@ bool proc_exists(int pid) {
     return runs_service_program(pid);
 }
 
-int create_lsp() {
+int create_lsp(std::string *reason) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "create_lsp");
-    return platform::launch_hidden(service_exe_path()).ok() ? 0 : 1;
+    // The new service says once it serves (it holds the pipe, and the pid
+    // file names it) or why it cannot, so the call neither waits for a
+    // service that is not coming nor guesses why.
+    const ServiceStart started = start_service(service_exe_path());
+    switch (started.outcome) {
+        case ServiceStart::Outcome::serving:
+        case ServiceStart::Outcome::another_serves: return 0;
+        case ServiceStart::Outcome::no_word:
+            // Still starting when the wait was over: the pipe client's
+            // schedule gives it more time.
+            tracer.writeTrace("the service has not said yet that it serves");
+            return 0;
+        case ServiceStart::Outcome::ended: *reason = "the service could not start: " + started.reason; return 1;
+        case ServiceStart::Outcome::not_launched:
+            *reason = "the service program cannot be run: " + started.reason;
+            return 1;
+    }
+    return 1;
 }

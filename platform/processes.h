@@ -45,7 +45,8 @@ Status install_termination_handler(void (*handler)(int));
 // Points the standard streams of a program running in the background at
 // the null device, so that it writes nothing to, and holds nothing of,
 // whoever started it. Call it first thing in main, before any thread
-// starts. Windows: stdin, stdout, stderr and the standard handles go to
+// starts (after StartChannel::take, which keeps what it needs of the
+// standard error). Windows: stdin, stdout, stderr and the standard handles go to
 // NUL (what launch_hidden starts already has NUL there; a program started
 // otherwise gets it now). What a Wine process inherits as its Unix stderr
 // cannot be changed from inside. POSIX: nothing to do, since launch_hidden
@@ -72,6 +73,96 @@ void detach_from_starter();
 // the system refuses to run it (POSIX: no execute permission, a
 // directory); a file that is no program of this system: system.
 Status launch_hidden(const std::string &program);
+
+// ---- the start-up channel ------------------------------------------------
+//
+// A program started in the background has nobody to tell why it could not
+// start. launch_and_await_start gives it a channel back to its starter for
+// its start-up alone: its standard error is the channel (so the system's
+// loader, which reports a missing library there before the program runs,
+// reaches the starter too), and an environment variable of the caller's
+// choosing tells the program that it is one. The program takes the channel
+// with StartChannel::take, says in lines of text why it cannot start, or
+// says it is ready; the starter learns which, or that the program ended,
+// and how, before it said it was ready.
+
+// The line by which a started program says it is ready.
+inline constexpr char kStartReadyLine[] = "READY=1";
+
+// The most a starter keeps of what the program said: its first bytes.
+inline constexpr std::size_t kStartSaidLimit = 4096;
+
+// What the starter learned of a program's start-up.
+struct StartOutcome {
+    enum class Kind {
+        ready,    // it said it is ready
+        ended,    // it ended before it said so
+        no_word,  // it still ran when the wait was over without saying so
+    };
+    Kind kind = Kind::no_word;
+    int pid = 0;            // the process started
+    std::string said;       // the lines it wrote before it was ready or ended, the ready line left out
+    std::string how_ended;  // ended: "exit status 3", "signal 11, Segmentation fault", Windows
+                            // "exit code 0xC0000135, a library it needs was not found"
+};
+
+// Starts program as launch_hidden does, with these differences: its
+// standard error is the start-up channel and its environment holds
+// variable (with the text "stderr"; a variable of that name in the
+// caller's environment is left out), and the call waits up to timeout_ms
+// for the program to write kStartReadyLine on a line of its own, or to end.
+// The Status is the launch's, as launch_hidden gives it; on success
+// *outcome says what the wait found. Whatever the outcome, the caller holds
+// nothing of the program afterwards, and the program, once it has closed
+// its channel, nothing of the caller's. POSIX: the intermediate process
+// waits (the program is its child until then, so its exit status is
+// known), the channel is a socket. Windows: the process handle is waited
+// on and the channel is an anonymous pipe, the only handle inherited
+// besides the null device (PROC_THREAD_ATTRIBUTE_HANDLE_LIST); a missing
+// library ends the program with the loader's exit code, which how_ended
+// puts into words.
+Status launch_and_await_start(const std::string &program, const std::string &variable, unsigned timeout_ms,
+                              StartOutcome *outcome);
+
+// The program's end of the start-up channel. Move-only; one object is used
+// by one thread at a time.
+class StartChannel {
+public:
+    // Takes the channel this process was started with when the environment
+    // holds variable: the channel moves to a descriptor (Windows: a handle)
+    // no child inherits, the standard error goes to the null device, and the
+    // variable is removed from the environment, so the programs this one
+    // starts never see either. Without the variable, or when the standard
+    // error is no channel a starter could have made (a terminal, a file), an
+    // empty channel, on which say() and ready() do nothing: the program was
+    // started by hand. Call it first thing in main, before any thread
+    // starts and before detach_from_starter.
+    static StartChannel take(const std::string &variable);
+
+    StartChannel();
+    ~StartChannel();
+    StartChannel(StartChannel &&) noexcept;
+    StartChannel &operator=(StartChannel &&) noexcept;
+
+    bool open() const;
+
+    // Writes line and a line end (a line end inside it becomes a blank).
+    // A starter that has stopped listening costs nothing: never a signal,
+    // never a wait.
+    void say(const std::string &line);
+
+    // Says kStartReadyLine and closes the channel.
+    void ready();
+
+    // Closes the channel without a word; the process then holds nothing
+    // of its starter's.
+    void close();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // The path of the program that process pid runs, into *path (cleared on
 // failure), whole whatever its length. Windows: OpenProcess(0x0410) and

@@ -1,12 +1,11 @@
-// Processes, threads and termination on POSIX (Linux: /proc, close_range).
+// Processes, threads and termination on POSIX (Linux: /proc, pidfd). The
+// hidden launch and its start-up channel are in launch_posix.cpp.
 #include "processes.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +19,6 @@
 #include <new>
 
 #include "unique_fd.h"
-
-extern char **environ;
 
 namespace platform {
 
@@ -82,150 +79,6 @@ void wait_for_termination(void *) {
     }
 }
 
-// ---- Detached launch -----------------------------------------------------
-
-// Returns fd itself when it lies above the standard descriptors, else a
-// close-on-exec duplicate above them (the original is closed). So placing
-// /dev/null on 0..2 in the child can never overwrite one of ours.
-unique_fd above_standard(unique_fd fd) {
-    if (!fd || fd.get() > 2) return fd;
-    return unique_fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-}
-
-// A close-on-exec pipe whose both ends lie above the standard descriptors.
-bool make_pipe(unique_fd *read_end, unique_fd *write_end) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    *read_end = above_standard(unique_fd(fds[0]));
-    *write_end = above_standard(unique_fd(fds[1]));
-    return *read_end && *write_end;
-}
-
-// Everything the two forked processes need, prepared before the fork so
-// that they only make system calls.
-struct LaunchPlan {
-    const char *path;
-    char *argv[2];
-    int devnull;
-    int exec_read;     // the intermediate child learns the exec outcome here
-    int exec_write;    // the program's end: an errno, or closed by the exec
-    int result_read;   // the caller learns the outcome here
-    int result_write;  // the intermediate child's end
-    int max_fd;        // bound for closing descriptors without close_range
-};
-
-// Async-signal-safe: writes all of len bytes unless the descriptor fails.
-void write_all(int fd, const void *data, std::size_t len) {
-    const char *p = static_cast<const char *>(data);
-    while (len > 0) {
-        ssize_t n = ::write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
-// Async-signal-safe: reads up to len bytes, stopping early only at end of
-// file; the count read, or -1 on an error.
-ssize_t read_full(int fd, void *data, std::size_t len) {
-    char *p = static_cast<char *>(data);
-    std::size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, p + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// Async-signal-safe: waits for the one child pid, retrying interruptions.
-void reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Async-signal-safe: closes every descriptor above 2 except keep (> 2).
-void close_inherited(int keep, int max_fd) {
-    bool below = keep == 3 || close_range(3, static_cast<unsigned>(keep - 1), 0) == 0;
-    bool above = close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0;
-    if (below && above) return;
-    for (int fd = 3; fd < max_fd; ++fd) {
-        if (fd != keep) ::close(fd);
-    }
-}
-
-// The program's side, in the grandchild: a clean signal state, /dev/null
-// on the standard streams, nothing else inherited, then the exec. On any
-// failure the errno goes back through exec_write and the process ends.
-[[noreturn]] void exec_program(const LaunchPlan &plan) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    for (int target = 0; target <= 2; ++target) {
-        if (dup2(plan.devnull, target) < 0) {
-            int err = errno;
-            write_all(plan.exec_write, &err, sizeof err);
-            _exit(127);
-        }
-    }
-    close_inherited(plan.exec_write, plan.max_fd);
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    execve(plan.path, plan.argv, environ);
-    int err = errno;
-    write_all(plan.exec_write, &err, sizeof err);
-    _exit(127);
-}
-
-// The intermediate child: leaves the caller's session, starts the program
-// as its own child and waits only for the exec outcome. A program that
-// failed to execute is reaped here, so nothing is left behind; a running
-// one is orphaned when this process ends and adopted by init. The errno
-// (0 for success) goes to the caller through result_write.
-[[noreturn]] void run_intermediate(const LaunchPlan &plan) {
-    ::close(plan.result_read);
-    setsid();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGCHLD, &dfl, nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        int err = errno;
-        write_all(plan.result_write, &err, sizeof err);
-        _exit(1);
-    }
-    if (pid == 0) {
-        ::close(plan.exec_read);
-        ::close(plan.result_write);
-        exec_program(plan);
-    }
-    ::close(plan.exec_write);
-    int err = 0;
-    ssize_t n = read_full(plan.exec_read, &err, sizeof err);
-    if (n == static_cast<ssize_t>(sizeof err)) {
-        reap(pid);
-    } else if (n != 0) {
-        err = EIO;
-    }
-    write_all(plan.result_write, &err, sizeof err);
-    _exit(0);
-}
-
-// The highest descriptor number worth closing when close_range is missing.
-int descriptor_limit() {
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
-    if (limit.rlim_cur > (1u << 20)) return 1 << 20;
-    return static_cast<int>(limit.rlim_cur);
-}
-
 }  // namespace
 
 int current_pid() { return static_cast<int>(getpid()); }
@@ -264,39 +117,6 @@ Status install_termination_handler(void (*handler)(int)) {
 
 // Nothing of the starter's is held: see processes.h.
 void detach_from_starter() {}
-
-Status launch_hidden(const std::string &program) {
-    if (program.empty()) return Status(Errc::not_found, ENOENT, "no program");
-    unique_fd devnull = above_standard(unique_fd(open("/dev/null", O_RDWR | O_CLOEXEC)));
-    unique_fd exec_read, exec_write, result_read, result_write;
-    if (!devnull || !make_pipe(&exec_read, &exec_write) || !make_pipe(&result_read, &result_write)) {
-        return os_failure(errno, "launch set-up");
-    }
-    LaunchPlan plan{program.c_str(),    {const_cast<char *>(program.c_str()), nullptr},
-                    devnull.get(),      exec_read.get(),
-                    exec_write.get(),   result_read.get(),
-                    result_write.get(), descriptor_limit()};
-
-    // With every signal blocked across the fork, none of the caller's
-    // handlers can run in the children before their dispositions are reset.
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    pid_t pid = fork();
-    if (pid == 0) run_intermediate(plan);
-    int fork_error = errno;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (pid < 0) return os_failure(fork_error, "fork");
-
-    exec_read.reset();
-    exec_write.reset();
-    result_write.reset();
-    int err = 0;
-    if (read_full(result_read.get(), &err, sizeof err) != static_cast<ssize_t>(sizeof err)) err = EIO;
-    reap(pid);
-    if (err != 0) return os_failure(err, program);
-    return Status();
-}
 
 Status process_image_path(int pid, std::string *path) {
     path->clear();

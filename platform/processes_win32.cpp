@@ -1,6 +1,7 @@
 // Processes, threads and termination on Windows, through the C runtime
 // (_beginthread, signal, _getpid) and the process calls of the system and
-// its process status library.
+// its process status library. The hidden launch and its start-up channel
+// are in launch_win32.cpp.
 #include "processes.h"
 
 #include <windows.h>
@@ -24,9 +25,6 @@ namespace {
 // The longest program path asked of the system (its own limit for a path
 // is 32767 characters).
 constexpr std::size_t kMaxImagePath = 65536;
-
-// The start-up record's size is part of the call's contract.
-static_assert(sizeof(void *) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA of a 32-bit build");
 
 }  // namespace
 
@@ -58,45 +56,6 @@ void detach_from_starter() {
     SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin))));
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
     SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
-}
-
-Status launch_hidden(const std::string &program) {
-    if (program.empty()) return Status(Errc::not_found, 0, "no program");
-    // CreateProcessA may write into the command line, so it gets a
-    // zero-filled buffer of its own.
-    std::string command = "\"" + program + "\"";
-    std::unique_ptr<char[]> line(new (std::nothrow) char[command.size() + 1]());
-    if (!line) return Status(Errc::system, 0, "out of memory");
-    std::memcpy(line.get(), command.data(), command.size());
-
-    // The program's standard handles are the null device, not the
-    // caller's: a program started without handle inheritance would still
-    // get the caller's standard handles handed down under Wine, and its
-    // hidden console's host would write to them, so whoever captures the
-    // caller's output would wait for the program to end.
-    unique_handle nul(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    if (nul) {
-        startup.dwFlags |= STARTF_USESTDHANDLES;
-        startup.hStdInput = nul.get();
-        startup.hStdOutput = nul.get();
-        startup.hStdError = nul.get();
-    }
-    PROCESS_INFORMATION info;
-    std::memset(&info, 0, sizeof info);
-    if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &info)) {
-        return os_failure(static_cast<int>(GetLastError()), program);
-    }
-    // The caller keeps nothing of the new process.
-    unique_handle process(info.hProcess);
-    unique_handle thread(info.hThread);
-    return Status();
 }
 
 namespace {

@@ -14,6 +14,8 @@
 //                                      <pid>, renamed over the pid file at once
 //   gemx_pkl_service.launch            the lock a call holds while it starts
 //                                      the service
+//   gemx_pkl_service.failed-start      why the last start that failed did,
+//                                      and when (see record_failed_start)
 //   gemx_pkl_service.state             what the running service tells about
 //                                      itself (see ServiceState)
 //   gemx_pkl_service.state.<pid>.tmp   a state file being written by <pid>
@@ -37,10 +39,12 @@
 // match_service_process).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "access.h"
 #include "files.h"
+#include "processes.h"
 #include "status.h"
 
 // ---- where the service lives ---------------------------------------------
@@ -207,6 +211,69 @@ struct UserService {
     std::string program;
 };
 bool find_user_service(const ServicePlace &place, UserService *service);
+
+// ---- starting the service ----------------------------------------------------
+//
+// A starter learns how the service's start went through the start-up
+// channel (platform::launch_and_await_start): the service says it serves
+// once it holds the pipe and its pid file names it and its helper runs;
+// otherwise it says why it cannot and ends, or, when another service of
+// this user already serves the pipe, names that one and ends.
+
+// The environment variable by which a starter hands a new service its
+// start-up channel.
+inline constexpr char kStartChannelVariable[] = "KESTRIN_GEMX_START_CHANNEL";
+
+// How long a starter waits for a new service to say it serves. A start-up
+// takes milliseconds (under Wine a fraction of a second); the bound is for
+// one that hangs, which the pipe client's schedule then waits for.
+inline constexpr unsigned kServiceStartWaitMs = 10000;
+
+struct ServiceStart {
+    enum class Outcome {
+        serving,         // it serves: it holds the pipe and the pid file names it
+        another_serves,  // another service of this installation already served the
+                         // pipe; this one ended, and pid names the one that serves
+        no_word,         // it still ran, silent, when the wait was over: it may yet serve
+        ended,           // it ended before it served; reason says why
+        not_launched,    // the program could not be run; reason says why
+    };
+    Outcome outcome = Outcome::not_launched;
+    int pid = 0;  // the service started, or the one that serves instead
+    // Why it did not serve, in the service's own words or the system's (its
+    // loader's, with how the program ended), with every control character
+    // written as \xNN.
+    std::string reason;
+};
+
+// Starts program (this installation's service) hidden, with a start-up
+// channel, and waits up to kServiceStartWaitMs for it to serve or end.
+ServiceStart start_service(const std::string &program);
+
+// The service's side. take_start_channel takes the channel the starter
+// handed over (an empty one when the service was started by hand); call it
+// first thing in main. Then exactly one of: report_serving, once the
+// service serves; report_start_failed, with why it cannot, before it ends;
+// report_another_serves, naming the service that serves the pipe in its
+// place, before it ends. Each closes the channel.
+platform::StartChannel take_start_channel();
+void report_serving(platform::StartChannel &channel);
+void report_start_failed(platform::StartChannel &channel, const std::string &reason);
+void report_another_serves(platform::StartChannel &channel, int pid, const std::string &reason);
+
+// A start that failed, kept in the private folder so that the calls which
+// waited for the launch lock meanwhile fail with its reason instead of
+// starting a service of their own. Written by the launching call while it
+// holds the lock, by rename (as the pid file); it stays until the next
+// failed start replaces it. The time is the system clock's, in
+// milliseconds since the epoch (start_clock_ms).
+std::int64_t start_clock_ms();
+platform::Status record_failed_start(const ServicePlace &place, const std::string &reason);
+
+// The reason of the failed start recorded at since_ms or later, read as
+// untrusted input (bounded, no link followed), control characters written
+// as \xNN; false when there is none.
+bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::string *reason);
 
 // ---- asking the service to end -------------------------------------------------
 

@@ -64,79 +64,95 @@ void serve_connection(void *block) {
     stop_helper_and_exit(tracer, 0);
 }
 
-}  // namespace
+// What stands in the way of this service's start-up when another service
+// of this user holds the pipe.
+platform::Status served_by(int holder) {
+    return platform::Status(platform::Errc::in_use, 0, "the pipe is served by service " + std::to_string(holder));
+}
 
-int service_main() {
-    GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "main");
-    // A service that cannot be asked to end still serves; the trace says
-    // why it will not end cleanly when asked.
-    const platform::Status handler = platform::install_termination_handler(cleanup);
-    if (!handler.ok()) tracer.writeTrace("the termination handler cannot be installed: %s", handler.message().c_str());
-    // Where no termination signal can reach the service (Windows), a stop
-    // request of the same user (gemx stop, an installer) has the same
-    // effect: the service's named event, which only that user can open,
-    // runs cleanup.
-    const platform::Status stop_requests = listen_for_stop_requests(cleanup);
-    if (!stop_requests.ok()) {
-        tracer.writeTrace("stop requests cannot be listened for: %s", stop_requests.message().c_str());
-    }
-    const ServicePlace place = locate_service();
-    std::string program;
-    platform::own_program_path(&program);
-    log_event("service %s started: %s", KESTRIN_VERSION, program.c_str());
-    if (!replace_pid_file(place, platform::current_pid()).ok()) {
-        tracer.writeTrace("create of lock file failed");
-        log_event("the pid file cannot be written; not starting");
-        return -1;
-    }
-    platform::PipeInstance instance;
-    int holder = 0;
-    platform::Status created = create_instance(place.address, &instance, &holder);
-    if (created.code() == platform::Errc::in_use && holder_runs_a_replaced_program(holder)) {
+// The pipe, made or taken over: the first instance into *instance. A
+// service of a program replaced since it started gives the pipe up to
+// this one; any other holder keeps it, gets the pid file back, and is
+// named in *holder.
+platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const ServicePlace &place, platform::PipeInstance *instance,
+                               int *holder) {
+    platform::Status created = create_instance(place.address, instance, holder);
+    if (created.code() == platform::Errc::in_use && holder_runs_a_replaced_program(*holder)) {
         // This program was put in place of the one the running service was
         // started from: it takes the pipe over, and the old service, which
         // finds its socket replaced, gives way once its calls are done.
-        tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", holder);
-        log_event("taking the pipe over from service %d, which runs a replaced program", holder);
-        created = create_instance(place.address, &instance, nullptr, true);
-        if (created.ok()) write_pid_file();
+        tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", *holder);
+        log_event("taking the pipe over from service %d, which runs a replaced program", *holder);
+        created = create_instance(place.address, instance, nullptr, true);
+        if (created.ok()) {
+            *holder = 0;
+            // The old service's watch may have named itself again meanwhile;
+            // its own watch puts this one back if this write fails.
+            (void)write_pid_file(place, platform::current_pid());
+        }
     }
-    if (!created.ok()) {
-        tracer.writeTrace("Could not create launcher request pipe\n");
-        tracer.writeTrace("%s", created.message().c_str());
-        log_event("the pipe cannot be made; not starting: %s", created.message().c_str());
-        // Where only one server can hold the pipe, another service of this
-        // user already serves it. The pid file is handed back to that one:
-        // left naming this ending process, it would make every later call
-        // launch yet another service that cannot serve.
-        if (holder > 0) replace_pid_file(place, holder);
-        return -1;
+    if (created.ok()) return created;
+    tracer.writeTrace("Could not create launcher request pipe\n");
+    tracer.writeTrace("%s", created.message().c_str());
+    log_event("the pipe cannot be made; not starting: %s", created.message().c_str());
+    if (*holder <= 0)
+        return platform::Status(created.code(), created.os_error(), "the pipe cannot be made: " + created.message());
+    // Where only one server can hold the pipe, another service of this
+    // user already serves it. The pid file is handed back to that one:
+    // left naming this ending process, it would make every later call
+    // launch yet another service that cannot serve.
+    (void)write_pid_file(place, *holder);
+    return served_by(*holder);
+}
+
+// Start-up, in this order: the pid file, the pipe, the state file, the
+// helper, the watch. ok once the service serves; otherwise why not, and
+// *holder names the service that serves the pipe in this one's place when
+// that is why. A start-up that fails leaves nothing running: the watch
+// starts last, and only once the helper runs.
+platform::Status start_up(GEMXAPIS_Tracer &tracer, const ServicePlace &place, platform::PipeInstance *instance,
+                          int *holder) {
+    *holder = 0;
+    std::string program;
+    // Without its own path the service still serves; the log and the
+    // state file then name no program.
+    (void)platform::own_program_path(&program);
+    log_event("service %s started: %s", KESTRIN_VERSION, program.c_str());
+    const platform::Status written = write_pid_file(place, platform::current_pid());
+    if (!written.ok()) {
+        tracer.writeTrace("create of lock file failed");
+        log_event("the pid file cannot be written; not starting: %s", written.detail().c_str());
+        return written;
     }
+    const platform::Status made = make_the_pipe(tracer, place, instance, holder);
+    if (!made.ok()) return made;
     // Only a service that holds the pipe tells about itself: one that ends
     // above would leave a state file naming a process that has gone in
     // place of the running service's.
     publish_service_started(program);
     keep_parser_messages();
+    const platform::Status helper = start_helper(tracer);
+    if (!helper.ok()) {
+        log_event("%s; not starting", helper.message().c_str());
+        return helper;
+    }
+    // The watch starts once the service is sure to serve: a start-up that
+    // fails before lets the process end with nothing left running.
+    const platform::Status watch = start_watch(place.address);
+    if (!watch.ok()) {
+        tracer.writeTrace("the pipe's watch could not be started");
+        tracer.writeTrace("%s", watch.message().c_str());
+    }
+    return platform::Status();
+}
+
+// The listener: hands every connection to a worker thread of its own, and
+// keeps one unconnected instance waiting. Returns -1 when no next instance
+// can be made; gives way (and ends) once the watch has stopped its
+// instances from taking clients.
+int serve(GEMXAPIS_Tracer &tracer, const ServicePlace &place, platform::PipeInstance instance) {
     bool last_connect_failed = false;
-    bool watching = false;
     for (;;) {
-        if (helper_handle.load() == 0) {
-            const platform::Status helper = start_helper(tracer);
-            if (!helper.ok()) {
-                log_event("%s; not starting", helper.message().c_str());
-                return -1;
-            }
-        }
-        // The watch starts once the service is sure to serve: a start-up
-        // that fails before lets the process end with nothing left running.
-        if (!watching) {
-            watching = true;
-            const platform::Status watch = start_watch(place.address);
-            if (!watch.ok()) {
-                tracer.writeTrace("the pipe's watch could not be started");
-                tracer.writeTrace("%s", watch.message().c_str());
-            }
-        }
         const platform::Status status = instance.connect();
         // Another service holds the pipe now: this one gives way. The
         // instance no client took goes at once, so none connects to it
@@ -183,7 +199,40 @@ int service_main() {
     }
 }
 
-bool write_pid_file() { return replace_pid_file(locate_service(), platform::current_pid()).ok(); }
+}  // namespace
+
+int service_main(platform::StartChannel &starter) {
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "main");
+    // A service that cannot be asked to end still serves; the trace says
+    // why it will not end cleanly when asked.
+    const platform::Status handler = platform::install_termination_handler(cleanup);
+    if (!handler.ok()) tracer.writeTrace("the termination handler cannot be installed: %s", handler.message().c_str());
+    // Where no termination signal can reach the service (Windows), a stop
+    // request of the same user (gemx stop, an installer) has the same
+    // effect: the service's named event, which only that user can open,
+    // runs cleanup.
+    const platform::Status stop_requests = listen_for_stop_requests(cleanup);
+    if (!stop_requests.ok()) {
+        tracer.writeTrace("stop requests cannot be listened for: %s", stop_requests.message().c_str());
+    }
+    const ServicePlace place = locate_service();
+    platform::PipeInstance instance;
+    int holder = 0;
+    const platform::Status started = start_up(tracer, place, &instance, &holder);
+    if (!started.ok()) {
+        // The starter learns why at once, and the call that started this
+        // service fails with that reason instead of waiting for a pipe
+        // that will not come; or, when another service serves, goes there.
+        if (holder > 0) {
+            report_another_serves(starter, holder, started.detail());
+        } else {
+            report_start_failed(starter, started.detail());
+        }
+        return -1;
+    }
+    report_serving(starter);
+    return serve(tracer, place, std::move(instance));
+}
 
 void cleanup(int signal) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "cleanup");

@@ -1,16 +1,17 @@
 // The service program's start-up, pipe listener and ends.
 #pragma once
 
-// The program: pid file, pipe, helper start, the watch and the listener
-// loop. Returns -1 when start-up or the listener fails; otherwise it does
-// not return: the service ends through cleanup (the termination signal or
-// a stop request, exit status 15) or by giving way once the watch has
-// stopped its instances from taking clients (exit status 0).
-int service_main();
+#include "processes.h"
 
-// Puts a new pid file naming this process in the private folder, by rename
-// over whatever lies there; false when that fails.
-bool write_pid_file();
+// The program: start-up (pid file, pipe, state file, helper, watch), then
+// the listener loop. starter is the start-up channel the service was
+// started with (empty when started by hand): it learns that the service
+// serves, or why it does not. Returns -1 when start-up or the listener
+// fails; otherwise it does not return: the service ends through cleanup
+// (the termination signal or a stop request, exit status 15) or by giving
+// way once the watch has stopped its instances from taking clients (exit
+// status 0).
+int service_main(platform::StartChannel &starter);
 
 // The termination handler: stops the helper process and ends the process
 // with signal as its exit status.

@@ -1,4 +1,4 @@
-// The service's state file, kept up to date.
+// The service's pid file and state file, kept up to date.
 #include "service_state.h"
 
 #include <mutex>
@@ -32,6 +32,14 @@ void write_locked(const ServiceState &state) {
 }
 
 }  // namespace
+
+platform::Status write_pid_file(const ServicePlace &place, int pid) {
+    const platform::Status written = replace_pid_file(place, pid);
+    if (written.ok()) return written;
+    const std::string why = written.os_error() != 0 ? platform::os_error_text(written.os_error()) : written.message();
+    return platform::Status(written.code(), written.os_error(),
+                            "cannot write the pid file in " + place.folder + ": " + why);
+}
 
 void publish_service_started(const std::string &program) {
     const std::string started = utc_stamp();

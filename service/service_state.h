@@ -1,12 +1,22 @@
-// What the running service tells about itself in the state file (see
-// ServiceState): its version, program and start time, set once at
-// start-up, and its helper's process id, which changes with every start
-// and end of the helper. Each change writes the file again; a file that
-// cannot be written costs only what gemx status can tell. Safe from any
-// thread.
+// What the running service tells about itself: the pid file, and in the
+// state file (see ServiceState) its version, program and start time, set
+// once at start-up, and its helper's process id, which changes with every
+// start and end of the helper. Each change writes the state file again; a
+// state file that cannot be written costs only what gemx status can tell.
+// Safe from any thread.
 #pragma once
 
 #include <string>
+
+#include "rendezvous.h"
+#include "status.h"
+
+// Puts a new pid file naming pid at place, by rename over whatever lies
+// there (replace_pid_file): the one way the service writes it, for itself
+// and when it hands the pid file back to the service that serves. On
+// failure the detail says so in the words a user is shown: "cannot write
+// the pid file in <folder>: <the system's reason>".
+platform::Status write_pid_file(const ServicePlace &place, int pid);
 
 // Takes the start-up facts (this process's id, its version, program (its
 // own path, as the caller read it) and program file, the time now) and

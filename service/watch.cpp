@@ -120,7 +120,9 @@ bool watch_socket() {
         log_event("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
         watch().last_problem.clear();
         // A folder removed took the pid and state files with it.
-        replace_pid_file(locate_service(), platform::current_pid());
+        // A pid file that cannot be written now is tried again at the
+        // next look, which finds it missing.
+        (void)write_pid_file(locate_service(), platform::current_pid());
         publish_service_state();
         return false;
     }
@@ -163,7 +165,7 @@ bool watch_pid_file() {
     }
     // Whatever lies there (a stale file, a link, a FIFO, another process's
     // id) is replaced by a new file of this service's own.
-    const platform::Status written = replace_pid_file(place, self);
+    const platform::Status written = write_pid_file(place, self);
     if (written.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
         tracer.writeTrace("pid file named %d; written again", named);
@@ -199,10 +201,13 @@ bool watch_program_file() {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
     tracer.writeTrace("program file %s replaced; starting the new program", watch().program.c_str());
     log_event("program file %s replaced; starting the new program", watch().program.c_str());
-    const platform::Status started = platform::launch_hidden(watch().program);
-    if (!started.ok()) {
-        tracer.writeTrace("the new program could not be started: %s", started.message().c_str());
-        log_event("the new program could not be started: %s", started.message().c_str());
+    // The new program says once it serves (it has taken the pipe over, and
+    // this service then gives way at the next look) or why it cannot; a
+    // program that cannot serve leaves this one serving.
+    const ServiceStart started = start_service(watch().program);
+    if (started.outcome == ServiceStart::Outcome::ended || started.outcome == ServiceStart::Outcome::not_launched) {
+        tracer.writeTrace("the new program could not be started: %s", started.reason.c_str());
+        log_event("the new program could not be started: %s", started.reason.c_str());
     }
     return false;
 }

@@ -203,6 +203,47 @@ int stop_command() {
     return 0;
 }
 
+// Why the bridge says the call failed: the service could not start (in
+// its own words or the system's), or something on disk stands in its way.
+// Empty when it knows no reason of its own (the service's answer was the
+// failure) or is too old to say.
+std::string bridge_failure(const platform::DynamicLibrary &bridge) {
+    auto last_failure = reinterpret_cast<gemx_ui_last_failure_fn>(bridge.symbol("gemx_ui_last_failure"));
+    if (last_failure == nullptr) return std::string();
+    std::string reason(last_failure(nullptr, 0), '\0');
+    if (reason.empty()) return reason;
+    last_failure(reason.data(), reason.size() + 1);
+    return reason;
+}
+
+// The one line on standard error after a failed call: the bridge's
+// reason when it knows one; else what stands in the way on disk; else
+// where to look: the service's log when there is one (the service writes
+// why each call it answered failed), and the trace variables.
+void report_failure(const char *operation, int result, const platform::DynamicLibrary &bridge) {
+    std::string reason = bridge_failure(bridge);
+    if (reason.empty()) {
+        // A bridge too old to say checks nothing here: what lies in the way
+        // is looked at again.
+        const platform::Status obstacle = check_service_place(locate_service());
+        if (!obstacle.ok()) reason = obstacle.message();
+    }
+    if (!reason.empty()) {
+        std::fprintf(stderr, "gemx: %s failed (%d): %s\n", operation, result, reason.c_str());
+        return;
+    }
+    const std::string log = service_log_path(locate_service());
+    platform::FileKind kind = platform::FileKind::none;
+    std::string see;
+    if (platform::file_kind(log, &kind).ok() && kind == platform::FileKind::regular) {
+        see = "; see " + log + " (gemx log)";
+    }
+    std::fprintf(stderr,
+                 "gemx: %s failed (%d)%s; to see more, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's trace) and "
+                 "KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts) to a folder\n",
+                 operation, result, see.c_str());
+}
+
 // The operation id for a name or an alias, or -1 when there is none.
 int operation_id(const char *name) {
     for (const GemxAlias &a : kGemxAliases) {
@@ -303,15 +344,6 @@ int main(int argc, char **argv) {
     }
     const int result = invoke(kind, op, args.c_str());
     if (result == 0) return 0;
-    // Something on disk that no service can mend says why at once.
-    const platform::Status obstacle = check_service_place(locate_service());
-    if (!obstacle.ok()) {
-        std::fprintf(stderr, "gemx: %s failed (%d): %s\n", operation, result, obstacle.message().c_str());
-        return kExitFailed;
-    }
-    std::fprintf(stderr,
-                 "gemx: %s failed (%d); see %s (gemx log); to see more, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the "
-                 "bridge's trace) and KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts) to a folder\n",
-                 operation, result, service_log_path(locate_service()).c_str());
+    report_failure(operation, result, bridge);
     return kExitFailed;
 }

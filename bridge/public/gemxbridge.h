@@ -1,10 +1,12 @@
 /* gemxbridge.h: the interface of libgemxbridge for client programs.
  *
- * The library has one export, invoke_gemx_ui. A client either links the
- * library (CMake: find_package(gemxbridge) and the target
- * gemxbridge::gemxbridge; pkg-config: gemxbridge) and calls the function,
- * or loads the library at run time and looks the name up, calling it
- * through gemx_invoke_ui_fn. Plain C, usable from C and C++.
+ * The library has two exports: invoke_gemx_ui, and gemx_ui_last_failure,
+ * which says why the calling thread's last call failed. A client either
+ * links the library (CMake: find_package(gemxbridge) and the target
+ * gemxbridge::gemxbridge; pkg-config: gemxbridge) and calls the functions,
+ * or loads the library at run time and looks the names up, calling them
+ * through gemx_invoke_ui_fn and gemx_ui_last_failure_fn. Plain C, usable
+ * from C and C++.
  *
  * Where the library is: POSIX <prefix>/lib/libgemxbridge.so, Windows
  * <prefix>\bin\libgemxbridge.dll. It starts the service program from the
@@ -13,10 +15,12 @@
 #ifndef GEMXBRIDGE_H
 #define GEMXBRIDGE_H
 
+#include <stddef.h>
+
 /* GEMXBRIDGE_CALL: the export's calling convention, the platform's default
  * C one, in which the caller removes the arguments after the call (cdecl on
  * 32-bit Windows). The exported name is the plain "invoke_gemx_ui", without
- * decoration. Spelled out so that a client compiled with another default
+ * decoration (and so is "gemx_ui_last_failure"). Spelled out so that a client compiled with another default
  * convention (for instance /Gz) still calls the export correctly. */
 #if defined(_WIN32)
 #define GEMXBRIDGE_CALL __cdecl
@@ -91,6 +95,27 @@ GEMXBRIDGE_API int GEMXBRIDGE_CALL invoke_gemx_ui(int client_kind, int op_id, co
  * time (dlopen/dlsym, LoadLibrary/GetProcAddress) and calls it through a
  * pointer: the pointer's type carries the calling convention. */
 typedef int(GEMXBRIDGE_CALL *gemx_invoke_ui_fn)(int client_kind, int op_id, const char *args);
+
+/* gemx_ui_last_failure: why the calling thread's last call of
+ * invoke_gemx_ui returned GEMX_RESULT_FAILURE, when the library knows it
+ * itself: the service could not start (in the service's own words, or the
+ * system's: its loader's, with how the program ended), or something on
+ * disk stands in its way. Empty when that call succeeded, when the
+ * failure was the service's answer (the service's log says why), or when
+ * the library knows no more than its trace shows.
+ *
+ * Copies the text, NUL-terminated, into buffer (at most size bytes, cut at
+ * a character boundary of UTF-8 when it does not fit; nothing is written
+ * when buffer is null or size is 0) and returns the text's whole length,
+ * so that a caller can tell it was cut and ask again with a larger buffer.
+ * Each thread has its own: calls on other threads never change it. The
+ * text has no control characters. Never fails. */
+GEMXBRIDGE_API size_t GEMXBRIDGE_CALL gemx_ui_last_failure(char *buffer, size_t size);
+
+/* The type of gemx_ui_last_failure, for a client that looks it up at run
+ * time. A library older than this one has no such export: a client that
+ * finds none goes on without the reason. */
+typedef size_t(GEMXBRIDGE_CALL *gemx_ui_last_failure_fn)(char *buffer, size_t size);
 
 #ifdef __cplusplus
 }

@@ -3,16 +3,22 @@
 // libveyraks lies), and doubles as a stand-in service program.
 //
 //   bridge_probe                  stand-in service: writes its pid to the
-//                                 pid file in the user's temporary directory
-//                                 and stays alive until killed (at most 300 s)
+//                                 pid file in the user's temporary directory,
+//                                 says on its start-up channel that it
+//                                 serves, and stays alive until killed (at
+//                                 most 300 s). KESTRIN_STAND_IN=fail makes it
+//                                 say why it cannot start and end with 1,
+//                                 KESTRIN_STAND_IN=quiet end with 3 at once
 //   bridge_probe check            check=<gemx_ser_proc_check>
 //   bridge_probe init [kind]      init=<init_gemx_service(kind)>, kind=<stored
 //                                 kind>, handles_before/after=<open handles
 //                                 before the call and after it, its trace log
-//                                 closed>, children=<children not reaped afterwards>
+//                                 closed>, children=<children not reaped
+//                                 afterwards>, failure=<the reason it gave>
 //   bridge_probe exe              exe=<service_exe_path>
 //   bridge_probe invoke [--no-pause] op args
-//                                 result=<invoke_gemx_ui(0, op, args)>; with
+//                                 result=<invoke_gemx_ui(0, op, args)>,
+//                                 failure=<gemx_ui_last_failure>; with
 //                                 --no-pause the waits for the pipe take no
 //                                 pauses
 //
@@ -27,6 +33,7 @@
 
 #include "bridge_internal.h"
 #include "bridge_test_util.h"
+#include "files.h"
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
 #include "processes.h"
@@ -37,9 +44,23 @@ namespace {
 
 bool no_pause(unsigned int, const std::function<bool()> &) { return false; }
 
-// Writes the pid file the way the service does, then waits.
+// Writes the pid file the way the service does, says so on its start-up
+// channel, then waits; or fails its start-up as KESTRIN_STAND_IN says.
 int stand_in_service() {
-    if (!replace_pid_file(locate_service(), platform::current_pid()).ok()) return 1;
+    platform::StartChannel starter = take_start_channel();
+    std::string how;
+    platform::get_environment("KESTRIN_STAND_IN", &how);
+    if (how == "quiet") return 3;
+    if (how == "fail") {
+        report_start_failed(starter, "the stand-in was told to fail");
+        return 1;
+    }
+    const platform::Status written = replace_pid_file(locate_service(), platform::current_pid());
+    if (!written.ok()) {
+        report_start_failed(starter, written.message());
+        return 1;
+    }
+    report_serving(starter);
     for (int i = 0; i < 3000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
 }
@@ -55,12 +76,13 @@ int main(int argc, char **argv) {
     } else if (mode == "init") {
         int kind = argc > 2 ? std::atoi(argv[2]) : 0;
         int before = bridge_test::open_handle_count();
-        bool found = init_gemx_service(kind);
+        std::string failure;
+        bool found = init_gemx_service(kind, &failure);
         // The log opened by the first scope is the one handle that may stay.
         GEMXBRIDGE_Tracer::close_file();
         int after = bridge_test::open_handle_count();
-        std::printf("init=%d\nkind=%d\nhandles_before=%d\nhandles_after=%d\nchildren=%d\n", found ? 1 : 0,
-                    current_client_kind(), before, after, bridge_test::unreaped_child_count());
+        std::printf("init=%d\nkind=%d\nhandles_before=%d\nhandles_after=%d\nchildren=%d\nfailure=%s\n", found ? 1 : 0,
+                    current_client_kind(), before, after, bridge_test::unreaped_child_count(), failure.c_str());
     } else if (mode == "exe") {
         std::printf("exe=%s\n", service_exe_path().c_str());
     } else if (mode == "invoke") {
@@ -71,7 +93,10 @@ int main(int argc, char **argv) {
         }
         int op = i < argc ? std::atoi(argv[i++]) : 0;
         const char *args = i < argc ? argv[i] : "";
-        std::printf("result=%d\n", invoke_gemx_ui(0, op, args));
+        const int result = invoke_gemx_ui(0, op, args);
+        char failure[256];
+        gemx_ui_last_failure(failure, sizeof failure);
+        std::printf("result=%d\nfailure=%s\n", result, failure);
     } else {
         std::fprintf(stderr, "bridge_probe: unknown mode %s\n", mode.c_str());
         status = 2;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Usage: check_exports.sh elf|pe TOOL LIBRARY
-# Passes when LIBRARY exports invoke_gemx_ui and nothing else. elf: TOOL is
+# Passes when LIBRARY exports invoke_gemx_ui and gemx_ui_last_failure and
+# nothing else. elf: TOOL is
 # nm, run as "nm -D --defined-only"; pe: TOOL is objdump, whose "-p" output
 # lists the export names after "[Ordinal/Name Pointer] Table".
 set -u
@@ -20,7 +21,8 @@ esac
 exports=$(printf '%s\n' "$exports" | sed '/^$/d' | sort)
 echo "exports of $lib:"
 printf '  %s\n' $exports
-if [ "$exports" != "invoke_gemx_ui" ]; then
-  echo "expected invoke_gemx_ui alone" >&2
+expected=$(printf '%s\n' gemx_ui_last_failure invoke_gemx_ui)
+if [ "$exports" != "$expected" ]; then
+  echo "expected invoke_gemx_ui and gemx_ui_last_failure alone" >&2
   exit 1
 fi

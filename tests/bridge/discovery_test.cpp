@@ -19,6 +19,7 @@
 #include "gemx_protocol.h"
 #include "processes.h"
 #include "product_tree.h"
+#include "rendezvous.h"
 #include "test_common.h"
 #include "trace_fixture.h"
 #include "veyraks.h"
@@ -59,6 +60,15 @@ std::vector<std::string> launch_trace(bool with_pid) {
     if (with_pid) lines.insert(lines.end(), {kExists + "Entering", kExists + "Exiting"});
     lines.insert(lines.end(), {kCheck + "Exiting", kInit + "gemx_service not found; launching...", kCreate + "Entering",
                                kCreate + "Exiting", kInit + "Exiting"});
+    return lines;
+}
+
+// The lines of a trace with the one that begins with prefix cut after the
+// prefix: a reason that names a temporary path is compared by its start.
+std::vector<std::string> cut_after(std::vector<std::string> lines, const std::string &prefix) {
+    for (std::string &line : lines) {
+        if (line.rfind(prefix, 0) == 0) line = prefix;
+    }
     return lines;
 }
 
@@ -310,7 +320,17 @@ void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.name; }
 
 class BridgeBrokenService : public BridgeDiscovery, public ::testing::WithParamInterface<BrokenCase> {};
 
-// Both messages, false, and no process left behind.
+const char kCannotRun[] = "the service program cannot be run: ";
+
+// The trace of an init_gemx_service whose launch failed for reason.
+std::vector<std::string> failed_launch_trace(const std::string &reason) {
+    std::vector<std::string> lines = launch_trace(false);
+    lines.insert(lines.end() - 1, {kInit + reason, kInit + "error occurred while launching gemx_service"});
+    return lines;
+}
+
+// Both messages and the reason between them, false with the reason (the
+// system's, naming the program), and no process left behind.
 TEST_P(BridgeBrokenService, InitReportsTheFailedLaunch) {
     ProductTree tree(GetParam().service);
     StopsProcessesUnder stop(tree.root());
@@ -320,31 +340,110 @@ TEST_P(BridgeBrokenService, InitReportsTheFailedLaunch) {
     EXPECT_EQ(value_of(run.out, "init"), "0") << run.out << run.err;
     EXPECT_EQ(value_of(run.out, "children"), "0");
     EXPECT_EQ(value_of(run.out, "handles_after"), value_of(run.out, "handles_before"));
-    std::vector<std::string> expected = launch_trace(false);
-    expected.insert(expected.end() - 1, kInit + "error occurred while launching gemx_service");
-    EXPECT_EQ(bridge_test::trace_lines(trace_.path()), expected);
+    const std::string failure = value_of(run.out, "failure");
+    EXPECT_EQ(failure.rfind(kCannotRun, 0), 0U) << failure;
+    EXPECT_NE(failure.find(tree.service()), std::string::npos) << failure;
+    EXPECT_EQ(cut_after(bridge_test::trace_lines(trace_.path()), kInit + kCannotRun), failed_launch_trace(kCannotRun));
     EXPECT_TRUE(bridge_test::processes_running_from(tree.root()).empty());
 }
 
-// The export gives up at once with 1, before any pipe is looked for.
+// The export gives up at once with 1, before any pipe is looked for, and
+// says why.
 TEST_P(BridgeBrokenService, InvokeReturnsOneWithoutTouchingThePipe) {
     ProductTree tree(GetParam().service);
     ASSERT_TRUE(tree.ready());
     RunResult run = tree.run_probe({"invoke", "6", "a.c"}, trace_.path());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(value_of(run.out, "result"), "1") << run.out << run.err;
+    EXPECT_EQ(value_of(run.out, "failure").rfind(kCannotRun, 0), 0U) << run.out;
     std::vector<std::string> expected{kInvoke + "Entering"};
-    std::vector<std::string> init = launch_trace(false);
-    init.insert(init.end() - 1, kInit + "error occurred while launching gemx_service");
+    std::vector<std::string> init = failed_launch_trace(kCannotRun);
     expected.insert(expected.end(), init.begin(), init.end());
     expected.push_back(kInvoke + "Unable to get hold of gemx_<client>_service");
-    EXPECT_EQ(bridge_test::trace_lines(trace_.path()), expected);
+    EXPECT_EQ(cut_after(bridge_test::trace_lines(trace_.path()), kInit + kCannotRun), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BridgeBrokenService,
                          ::testing::Values(BrokenCase{"missing", ProductTree::Service::none},
                                            BrokenCase{"not_a_program", ProductTree::Service::not_a_program}),
                          [](const ::testing::TestParamInfo<BrokenCase> &info) { return std::string(info.param.name); });
+
+// ---- a service that starts and ends before it serves ------------------------------
+
+struct EndedCase {
+    const char *name;
+    const char *stand_in;  // KESTRIN_STAND_IN
+    std::string reason;
+};
+
+// Cases show by name in test listings.
+void PrintTo(const EndedCase &c, std::ostream *os) { *os << c.name; }
+
+class BridgeServiceEnds : public BridgeDiscovery, public ::testing::WithParamInterface<EndedCase> {};
+
+// The call fails at once, without looking for the pipe: the service's own
+// reason, or how it ended when it gave none, is traced and given to the
+// caller, and nothing is left running.
+TEST_P(BridgeServiceEnds, TheCallFailsWithItsReason) {
+    ProductTree tree(ProductTree::Service::stand_in);
+    StopsProcessesUnder stop(tree.root());
+    ASSERT_TRUE(tree.ready());
+    const kestrin_test::ScopedEnv how("KESTRIN_STAND_IN", GetParam().stand_in);
+    RunResult run = tree.run_probe({"invoke", "0", ""}, trace_.path());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(value_of(run.out, "result"), "1") << run.out << run.err;
+    EXPECT_EQ(value_of(run.out, "failure"), GetParam().reason);
+    std::vector<std::string> expected{kInvoke + "Entering"};
+    std::vector<std::string> init = failed_launch_trace(GetParam().reason);
+    expected.insert(expected.end(), init.begin(), init.end());
+    expected.push_back(kInvoke + "Unable to get hold of gemx_<client>_service");
+    EXPECT_EQ(bridge_test::trace_lines(trace_.path()), expected);
+    EXPECT_TRUE(bridge_test::processes_running_from(tree.root()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeServiceEnds,
+    ::testing::Values(EndedCase{"says_why", "fail", "the service could not start: the stand-in was told to fail"},
+                      EndedCase{"says_nothing", "quiet",
+                                std::string("the service could not start: it ended before it served (") +
+                                    (posix_paths() ? "exit status 3" : "exit code 3") + ")"}),
+    [](const ::testing::TestParamInfo<EndedCase> &info) { return std::string(info.param.name); });
+
+// A call that waited for the launch lock while another call's launch
+// failed fails with that launch's reason and starts nothing itself; a
+// failure recorded before it began to wait is no news, and it launches.
+TEST_F(BridgeDiscovery, ACallThatWaitedForAFailedLaunchFailsWithItsReason) {
+    ProductTree tree(ProductTree::Service::stand_in);
+    StopsProcessesUnder stop(tree.root());
+    ASSERT_TRUE(tree.ready());
+    const ServicePlace place = locate_service();
+    const std::string record = temp_.file("gemx_pkl_service.failed-start");
+    {
+        platform::FileLock launching;
+        ASSERT_TRUE(platform::FileLock::acquire(launch_lock_path(place), 1000, &launching).ok());
+        // The other call's launch: its failure is recorded while it holds
+        // the lock (dated ahead, so that however the two calls interleave,
+        // the waiting call began to wait before it).
+        const std::string at = std::to_string(start_clock_ms() + 600000);
+        ASSERT_TRUE(kestrin_test::write_file(record, "at " + at + "\nreason the service could not start: why\n"));
+    }
+    RunResult run = tree.run_probe({"init"}, trace_.path());
+    EXPECT_EQ(value_of(run.out, "init"), "0") << run.out << run.err;
+    EXPECT_EQ(value_of(run.out, "failure"), "the service could not start: why");
+    const std::vector<std::string> expected{kInit + "Entering",
+                                            kCheck + "Entering",
+                                            kCheck + "Exiting",
+                                            kInit + "the service could not start: why",
+                                            kInit + "error occurred while launching gemx_service",
+                                            kInit + "Exiting"};
+    EXPECT_EQ(bridge_test::trace_lines(trace_.path()), expected);
+    EXPECT_TRUE(bridge_test::processes_running_from(tree.root()).empty());
+
+    ASSERT_TRUE(kestrin_test::write_file(record, "at 0\nreason the service could not start: long ago\n"));
+    run = tree.run_probe({"init"});
+    EXPECT_EQ(value_of(run.out, "init"), "1") << run.out << run.err;
+    EXPECT_EQ(check(tree), "1");
+}
 
 // POSIX: a private temporary folder that fails its safety check (here
 // opened to the group) can hold neither pid file nor pipe. The call fails
@@ -375,6 +474,9 @@ TEST_F(BridgeDiscovery, UnsafePrivateFolderFailsTheCallWithoutALaunch) {
                                       kCheck + "Entering",
                                       kCheck + "Exiting",
                                       kInit + "gemx_service not found; launching...",
+                                      kInit +
+                                          "unsafe folder: the private temporary folder cannot be used (not a "
+                                          "directory of the user's alone, or it cannot be made)",
                                       kInit + "error occurred while launching gemx_service",
                                       kInit + "Exiting",
                                       kInvoke + "Unable to get hold of gemx_<client>_service"};

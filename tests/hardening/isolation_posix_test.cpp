@@ -316,10 +316,11 @@ void PrintTo(const PlantedSocket &p, std::ostream *os) { *os << p.name; }
 
 class SocketOfAnotherUser : public Isolation, public testing::WithParamInterface<PlantedSocket> {};
 
-// The bridge reaches the live listener, sees from its credentials that it is
-// not the owner's service, and gives up: result 1, not a byte sent (how long
-// the call took is in the test's record). The service it launched finds a live listener on its path, leaves
-// it alone and ends; the pid file it wrote names no running process. Once
+// The service the bridge launched finds a live listener on its path that is
+// not the owner's, leaves it alone and ends, saying why: the bridge gives
+// up with that reason, result 1, not a byte sent (how long the call took
+// is in the test's record); the pid file the service wrote names no
+// running process. Once
 // the other user's listener is gone, the next call starts a service that
 // replaces the stale socket and is answered.
 TEST_P(SocketOfAnotherUser, BridgeCallFailsPromptlyAndSendsNothing) {
@@ -343,9 +344,19 @@ TEST_P(SocketOfAnotherUser, BridgeCallFailsPromptlyAndSendsNothing) {
     EXPECT_EQ(planted.st_uid, bind_first ? ::geteuid() : kOtherUid);
 
     EXPECT_EQ(call_bridge("refused_call", bridge_traces_.path()), 1);
+    // The launched service says it cannot make the pipe, and why: the call
+    // fails with that reason and never looks for the pipe itself.
     const std::vector<std::string> lines = bridge_trace(bridge_traces_.path());
-    EXPECT_TRUE(has_line(lines, "gemxbridge::com_utils::send_data_win32::Unable to obtain pipe " + env_.pipe_name()));
-    EXPECT_TRUE(has_line(lines, "gemxbridge::gemxbridge::invoke_gemx_ui::error in named pipe communication"));
+    const std::string why =
+        "gemxbridge::process_utils::init_gemx_service::the service could not start: the pipe "
+        "cannot be made: ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+        return line.rfind(why, 0) == 0;
+    })) << testing::PrintToString(lines);
+    EXPECT_TRUE(has_line(lines, "gemxbridge::gemxbridge::invoke_gemx_ui::Unable to get hold of gemx_<client>_service"));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.rfind("gemxbridge::com_utils::send_data_win32::", 0) == 0;
+    }));
 
     // The launched service ends on its own and leaves the listener's file.
     const std::string bin = tree_.root() + "/bin";

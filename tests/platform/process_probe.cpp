@@ -1,7 +1,13 @@
 // The platform probe (see process_probe.h). Modes, by first argument:
 //   (none)         started by launch_hidden: writes start facts to the file
 //                  named by KESTRIN_PROBE_REPORT, then, when KESTRIN_PROBE_HOLD
-//                  names a file, stays alive until that file exists;
+//                  names a file, stays alive until that file exists. Started
+//                  by launch_and_await_start, it takes its start-up channel
+//                  (KESTRIN_PROBE_CHANNEL) and first does what
+//                  KESTRIN_PROBE_START says: "ready" (says "starting", then
+//                  that it is ready), "fail" (says why and exits with 3),
+//                  "quiet:<n>" (exits with n without a word) or "mute"
+//                  (says nothing and goes on);
 //   term <dir>     installs a termination handler, runs a ticking thread,
 //                  writes <dir>/ready and waits for SIGTERM from outside;
 //   raise <dir>    the same, but raises SIGTERM itself once ready;
@@ -54,10 +60,33 @@ bool exists(const std::string &path) {
     return std::filesystem::exists(path, ec);
 }
 
-int report_and_hold() {
+// Does what KESTRIN_PROBE_START says with the start-up channel: -1 to go
+// on, else the exit status to end with.
+int start_up(platform::StartChannel &channel) {
+    std::string start;
+    if (!platform::get_environment("KESTRIN_PROBE_START", &start)) return -1;
+    if (start == "ready") {
+        channel.say("starting");
+        channel.ready();
+        return -1;
+    }
+    if (start == "fail") {
+        channel.say("STATUS=cannot start: the probe was told to fail");
+        return 3;
+    }
+    if (start.rfind("quiet:", 0) == 0) return std::atoi(start.c_str() + 6);
+    return -1;
+}
+
+int report_and_hold(platform::StartChannel &channel) {
+    const int ended = start_up(channel);
+    if (ended >= 0) return ended;
     std::string report;
     if (!platform::get_environment("KESTRIN_PROBE_REPORT", &report)) return 2;
     std::string facts = "pid=" + std::to_string(platform::current_pid()) + "\n" + probe::start_facts();
+    // What the probe's own children would find of its starter's channel.
+    facts += std::string("channel_variable=") +
+             (platform::get_environment("KESTRIN_PROBE_CHANNEL", nullptr) ? "set" : "unset") + "\n";
     if (!publish(report, facts)) return 2;
     std::string stop;
     if (platform::get_environment("KESTRIN_PROBE_HOLD", &stop)) {
@@ -119,8 +148,9 @@ int append_exclusive(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    platform::StartChannel channel = platform::StartChannel::take("KESTRIN_PROBE_CHANNEL");
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode.empty()) return report_and_hold();
+    if (mode.empty()) return report_and_hold(channel);
     if (argc < 3) return 2;
     if (mode == "term") return await_termination(argv[2], false);
     if (mode == "raise") return await_termination(argv[2], true);

@@ -177,6 +177,81 @@ TEST(LaunchHidden, ProgramsThatCannotRunAreFailures) {
     }
 }
 
+// ---- launch_and_await_start ---------------------------------------------
+
+// The starter learns each way a start-up can go: ready (with what was said
+// before), ended with its reason and exit status, ended without a word,
+// and no word at all while the program still runs.
+TEST(LaunchAndAwaitStart, TellsHowTheStartWent) {
+    using Kind = platform::StartOutcome::Kind;
+    const std::string fail_said = "STATUS=cannot start: the probe was told to fail\n";
+    struct Case {
+        const char *start;
+        bool hold;
+        unsigned timeout_ms;
+        Kind kind;
+        std::string said;
+        std::string how_ended;
+    } cases[] = {
+        {"ready", true, 60000, Kind::ready, "starting\n", ""},
+        {"fail", false, 60000, Kind::ended, fail_said, kestrin_test::kStopsBySignal ? "exit status 3" : "exit code 3"},
+        {"quiet:5", false, 60000, Kind::ended, "", kestrin_test::kStopsBySignal ? "exit status 5" : "exit code 5"},
+        {"mute", true, 300, Kind::no_word, "", ""},
+    };
+    for (const Case &c : cases) {
+        LaunchedProbe probe(kestrin_test::probe_path(), c.hold, c.start, c.timeout_ms);
+        ASSERT_TRUE(probe.launched()) << c.start << ": " << probe.launch_status().message();
+        const platform::StartOutcome &outcome = probe.outcome();
+        EXPECT_EQ(outcome.kind, c.kind) << c.start;
+        EXPECT_GT(outcome.pid, 0) << c.start;
+        EXPECT_EQ(outcome.said, c.said) << c.start;
+        EXPECT_EQ(outcome.how_ended, c.how_ended) << c.start;
+        if (c.kind != Kind::ended) {
+            EXPECT_TRUE(probe.wait_for_report()) << c.start;
+        }
+    }
+}
+
+// Once ready, the program keeps nothing of the channel: the variable is
+// gone from its environment (its own children never see it), and the
+// caller's own variable of that name neither reaches it nor changes.
+TEST(LaunchAndAwaitStart, TheReadyProgramKeepsNoTraceOfTheChannel) {
+    const kestrin_test::ScopedEnv callers("KESTRIN_PROBE_CHANNEL", "the caller's own");
+    LaunchedProbe probe(kestrin_test::probe_path(), true, "ready", 60000);
+    ASSERT_TRUE(probe.launched()) << probe.launch_status().message();
+    ASSERT_EQ(probe.outcome().kind, platform::StartOutcome::Kind::ready);
+    ASSERT_TRUE(probe.wait_for_report());
+    EXPECT_EQ(probe.facts().at("channel_variable"), "unset");
+    std::string value;
+    ASSERT_TRUE(platform::get_environment("KESTRIN_PROBE_CHANNEL", &value));
+    EXPECT_EQ(value, "the caller's own");
+}
+
+// A program that cannot be executed fails as the plain launch does, and a
+// variable that cannot name one is refused.
+TEST(LaunchAndAwaitStart, RefusesWhatCannotStart) {
+    TempDir dir("await");
+    platform::StartOutcome outcome;
+    const std::string missing = dir.file(std::string("missing") + platform::kExeSuffix);
+    EXPECT_EQ(platform::launch_and_await_start(missing, "KESTRIN_PROBE_CHANNEL", 1000, &outcome).code(),
+              platform::Errc::not_found);
+    for (const char *variable : {"", "A=B"}) {
+        EXPECT_EQ(platform::launch_and_await_start(kestrin_test::probe_path(), variable, 1000, &outcome).code(),
+                  platform::Errc::invalid)
+            << variable;
+    }
+}
+
+// Started by hand, without the variable, a program has no channel, and
+// saying something on it does nothing.
+TEST(StartChannel, WithoutTheVariableThereIsNone) {
+    platform::StartChannel channel = platform::StartChannel::take("KESTRIN_TEST_NO_SUCH_CHANNEL");
+    EXPECT_FALSE(channel.open());
+    channel.say("nobody hears this");
+    channel.ready();
+    EXPECT_FALSE(channel.open());
+}
+
 }  // namespace
 
 namespace {

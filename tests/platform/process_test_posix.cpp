@@ -182,6 +182,103 @@ TEST(LaunchHiddenPosixFailure, LeavesNoProcessAndTellsWhy) {
     }
 }
 
+// ---- launch_and_await_start: the channel on POSIX ---------------------------
+
+// Ready, the program is as detached as a plain launch's: nothing inherited
+// but /dev/null on its standard streams (the channel closed, its standard
+// error moved off it), a session of its own, not our child; the
+// intermediate that waited for it is reaped.
+TEST_F(LaunchHiddenPosix, AReadyProgramHoldsNothingOfTheChannel) {
+    ScopedSubreaper reaper;
+    LaunchedProbe probe(kestrin_test::probe_path(), true, "ready", 60000);
+    ASSERT_TRUE(probe.launched()) << probe.launch_status().message();
+    ASSERT_EQ(probe.outcome().kind, platform::StartOutcome::Kind::ready);
+    ASSERT_TRUE(probe.wait_for_report());
+    const auto &facts = probe.facts();
+    EXPECT_EQ(facts.at("fds"), "");
+    for (const char *fd : {"fd0", "fd1", "fd2"}) EXPECT_EQ(facts.at(fd), "/dev/null") << fd;
+    EXPECT_NE(facts.at("sid"), std::to_string(getsid(0)));
+    EXPECT_FALSE(mask_has(facts.at("sigign"), SIGUSR1));
+    EXPECT_FALSE(mask_has(facts.at("sigblk"), SIGUSR2));
+}
+
+// What a program writes to its standard error before it ends reaches the
+// starter, as the system's loader's complaint about a missing library
+// does, with how it ended: its exit status, or the signal that ended it.
+// Nothing is left behind: no zombie, no orphan.
+TEST(LaunchAndAwaitStartPosix, WhatAProgramSaysBeforeItEndsReachesTheStarter) {
+    TempDir dir("await");
+    struct Case {
+        const char *name;
+        const char *script;
+        std::string said;
+        std::string how_ended;
+    } cases[] = {
+        {"loader", "echo 'prog: error while loading shared libraries: libx.so: cannot open' >&2\nexit 127\n",
+         "prog: error while loading shared libraries: libx.so: cannot open\n", "exit status 127"},
+        {"signal", "kill -SEGV $$\n", "", "signal 11, Segmentation fault"},
+        {"no line end", "printf 'half a line' >&2\nexit 1\n", "half a line", "exit status 1"},
+        {"not ready twice", "echo 'READY=10' >&2\necho ' READY=1' >&2\nexit 2\n", "READY=10\n READY=1\n",
+         "exit status 2"},
+    };
+    ScopedSubreaper reaper;
+    for (const Case &c : cases) {
+        const std::string program = dir.file(c.name);
+        ASSERT_TRUE(kestrin_test::write_file(program, std::string("#!/bin/sh\n") + c.script));
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        platform::StartOutcome outcome;
+        const platform::Status launched =
+            platform::launch_and_await_start(program, "KESTRIN_TEST_CHANNEL", 60000, &outcome);
+        ASSERT_TRUE(launched.ok()) << c.name << ": " << launched.message();
+        EXPECT_EQ(outcome.kind, platform::StartOutcome::Kind::ended) << c.name;
+        EXPECT_EQ(outcome.said, c.said) << c.name;
+        EXPECT_EQ(outcome.how_ended, c.how_ended) << c.name;
+        EXPECT_TRUE(no_children_left()) << c.name;
+    }
+}
+
+// A program that says much more than is kept neither blocks nor loses the
+// ready line that follows.
+TEST(LaunchAndAwaitStartPosix, ALongStartUpStillReachesReady) {
+    TempDir dir("await");
+    const std::string program = dir.file("chatty");
+    ASSERT_TRUE(kestrin_test::write_file(
+        program,
+        "#!/bin/sh\ni=0\nwhile [ $i -lt 2000 ]; do echo \"line $i of start-up\" >&2; i=$((i+1)); done\n"
+        "echo READY=1 >&2\nexec sleep 5\n"));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    platform::StartOutcome outcome;
+    ASSERT_TRUE(platform::launch_and_await_start(program, "KESTRIN_TEST_CHANNEL", 60000, &outcome).ok());
+    EXPECT_EQ(outcome.kind, platform::StartOutcome::Kind::ready);
+    EXPECT_EQ(outcome.said.size(), platform::kStartSaidLimit);
+    EXPECT_EQ(outcome.said.rfind("line 0 of start-up\n", 0), 0U);
+    if (outcome.pid > 0) kill(outcome.pid, SIGKILL);
+}
+
+// The variable set by hand with a standard error that is no channel (a
+// terminal, a file) leaves the standard error alone.
+TEST(StartChannelPosix, AStandardErrorThatIsNoChannelIsLeftAlone) {
+    TempDir dir("channel");
+    const std::string err = dir.file("stderr");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(10);
+        setenv("KESTRIN_TEST_CHANNEL", "stderr", 1);
+        platform::StartChannel channel = platform::StartChannel::take("KESTRIN_TEST_CHANNEL");
+        if (channel.open()) _exit(11);
+        if (std::getenv("KESTRIN_TEST_CHANNEL") != nullptr) _exit(12);
+        if (write(2, "still mine\n", 11) != 11) _exit(13);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kestrin_test::read_file(err), "still mine\n");
+}
+
 // ---- image paths through symbolic links ----------------------------------
 
 TEST(ComparableImagePath, MatchesWhatTheSystemReportsForALinkedProgram) {

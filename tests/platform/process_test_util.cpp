@@ -28,6 +28,14 @@ LaunchedProbe::LaunchedProbe(const std::string &program, bool hold) : dir_("prob
     launched_ = platform::launch_hidden(program);
 }
 
+LaunchedProbe::LaunchedProbe(const std::string &program, bool hold, const std::string &start, unsigned timeout_ms)
+    : dir_("probe") {
+    const ScopedEnv report("KESTRIN_PROBE_REPORT", dir_.file("report").c_str());
+    const ScopedEnv stop("KESTRIN_PROBE_HOLD", hold ? dir_.file("stop").c_str() : nullptr);
+    const ScopedEnv what("KESTRIN_PROBE_START", start.c_str());
+    launched_ = platform::launch_and_await_start(program, "KESTRIN_PROBE_CHANNEL", timeout_ms, &outcome_);
+}
+
 LaunchedProbe::~LaunchedProbe() {
     write_file(dir_.file("stop"), "stop");
     const int id = pid();
@@ -44,7 +52,8 @@ bool LaunchedProbe::wait_for_report(int timeout_ms) {
 
 int LaunchedProbe::pid() const {
     auto it = facts_.find("pid");
-    return it == facts_.end() ? 0 : std::atoi(it->second.c_str());
+    if (it == facts_.end()) return outcome_.pid;
+    return std::atoi(it->second.c_str());
 }
 
 }  // namespace kestrin_test

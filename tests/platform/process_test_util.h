@@ -4,6 +4,7 @@
 // (test_common.h, test_process.h).
 #pragma once
 
+#include "processes.h"
 #include "status.h"
 #include "test_common.h"
 #include "test_process.h"
@@ -26,6 +27,10 @@ std::map<std::string, std::string> parse_facts(const std::string &text);
 class LaunchedProbe {
 public:
     LaunchedProbe(const std::string &program, bool hold);
+    // Started with platform::launch_and_await_start instead, waiting up to
+    // timeout_ms; start is what the probe does with its start-up channel
+    // (KESTRIN_PROBE_START: "ready", "fail", "quiet:<n>", "mute").
+    LaunchedProbe(const std::string &program, bool hold, const std::string &start, unsigned timeout_ms);
     // Tells a held probe to stop and waits (bounded) until it has ended.
     ~LaunchedProbe();
     LaunchedProbe(const LaunchedProbe &) = delete;
@@ -37,11 +42,14 @@ public:
     // True once the report is there; waits for it at most timeout_ms.
     bool wait_for_report(int timeout_ms = 60000);
     const std::map<std::string, std::string> &facts() const { return facts_; }
+    // What launch_and_await_start learned.
+    const platform::StartOutcome &outcome() const { return outcome_; }
     int pid() const;
 
 private:
     TempDir dir_;
     platform::Status launched_;
+    platform::StartOutcome outcome_;
     std::map<std::string, std::string> facts_;
 };
 

@@ -1,0 +1,367 @@
+// Starting a program in the background on Windows: the hidden launch, and
+// the start-up channel through which the started program tells its
+// starter that it is ready, or why it cannot start. The starter waits on
+// the process handle it created (a program that ends gives its exit code,
+// the loader's own when a library is missing) and reads the channel, an
+// anonymous pipe at the program's standard error.
+#include "processes.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "unique_handle.h"
+
+namespace platform {
+
+namespace {
+
+// The start-up record's size is part of the plain launch's contract.
+static_assert(sizeof(void *) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA of a 32-bit build");
+
+// How often the starter looks at the channel while the program runs: an
+// anonymous pipe cannot be waited on beside the process.
+constexpr DWORD kChannelPollMs = 2;
+
+// The value the start-up variable carries: the channel is the standard
+// error.
+constexpr char kChannelIsStderr[] = "stderr";
+
+// The quoted program path in a zero-filled buffer of its own, which
+// CreateProcessA may write into; null when there is no memory for it.
+std::unique_ptr<char[]> command_line(const std::string &program) {
+    std::string command = "\"" + program + "\"";
+    std::unique_ptr<char[]> line(new (std::nothrow) char[command.size() + 1]());
+    if (line) std::memcpy(line.get(), command.data(), command.size());
+    return line;
+}
+
+// The null device, for a started program's standard handles.
+unique_handle open_null(bool inheritable) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, inheritable ? TRUE : FALSE};
+    return unique_handle(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The caller's environment block with variable set to value (in place of
+// any value it had; names compared without case, as Windows does), for
+// CreateProcessA: "name=value" texts each ended by a NUL, and one more NUL.
+std::vector<char> environment_with(const std::string &variable, const char *value) {
+    std::vector<char> block;
+    const std::string prefix = variable + "=";
+    char *strings = GetEnvironmentStringsA();
+    if (strings != nullptr) {
+        for (const char *e = strings; *e != '\0'; e += std::strlen(e) + 1) {
+            if (_strnicmp(e, prefix.c_str(), prefix.size()) == 0) continue;
+            block.insert(block.end(), e, e + std::strlen(e) + 1);
+        }
+        FreeEnvironmentStringsA(strings);
+    }
+    const std::string entry = prefix + value;
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
+// The list of handles a new process may inherit, and nothing else: the
+// caller's other inheritable handles (a host's, say) stay its own.
+class InheritList {
+public:
+    InheritList(HANDLE a, HANDLE b) : handles_{a, b} {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        initialised_ = true;
+        ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, sizeof handles_, nullptr,
+                                        nullptr) != FALSE;
+    }
+    ~InheritList() {
+        if (initialised_) DeleteProcThreadAttributeList(get());
+    }
+    InheritList(const InheritList &) = delete;
+    InheritList &operator=(const InheritList &) = delete;
+
+    // Null when the system cannot make the list.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() {
+        return ok_ ? reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()) : nullptr;
+    }
+
+private:
+    HANDLE handles_[2];
+    std::vector<char> storage_;
+    bool initialised_ = false;
+    bool ok_ = false;
+};
+
+// What the program writes on its channel, kept (its first
+// kStartSaidLimit bytes) and scanned line by line for the ready line.
+class ChannelReader {
+public:
+    // Takes a chunk; true once the ready line has come.
+    bool take(const char *data, std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i) {
+            if (data[i] != '\n') {
+                line_ += data[i];
+                continue;
+            }
+            std::string line = line_;
+            line_.clear();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line == kStartReadyLine) return true;
+            keep(line + "\n");
+        }
+        return false;
+    }
+
+    // What it said, a last line without a line end included.
+    std::string said() {
+        keep(line_);
+        line_.clear();
+        return said_;
+    }
+
+private:
+    void keep(const std::string &text) {
+        if (said_.size() < kStartSaidLimit) said_ += text.substr(0, kStartSaidLimit - said_.size());
+    }
+
+    std::string line_;
+    std::string said_;
+};
+
+// Reads what is waiting on the channel without blocking. False once the
+// channel has no writer left.
+bool drain(HANDLE channel, ChannelReader *reader, bool *ready) {
+    char chunk[512];
+    for (;;) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(channel, nullptr, 0, nullptr, &waiting, nullptr)) return false;
+        if (waiting == 0) return true;
+        DWORD got = 0;
+        if (!ReadFile(channel, chunk, waiting < sizeof chunk ? waiting : sizeof chunk, &got, nullptr)) return false;
+        if (reader->take(chunk, got)) *ready = true;
+    }
+}
+
+// "exit code 3"; an exception or loader status in hexadecimal, with its
+// meaning where it is one a failed start gives.
+std::string describe_exit_code(DWORD code) {
+    struct Known {
+        DWORD code;
+        const char *words;
+    };
+    static const Known known[] = {
+        {0xC0000135, "a library it needs was not found"},
+        {0xC0000139, "a library it needs lacks an entry point"},
+        {0xC0000142, "a library it needs failed to initialise"},
+        {0xC000007B, "it or a library it needs is not a valid image for this system"},
+        {0xC0000005, "an access violation"},
+        {0xC00000FD, "a stack overflow"},
+        {0xC0000409, "a stack buffer overrun"},
+    };
+    if (code < 0xC0000000) return "exit code " + std::to_string(code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    for (const Known &k : known) {
+        if (k.code == code) return std::string("exit code ") + hex + ", " + k.words;
+    }
+    return std::string("exit code ") + hex;
+}
+
+// Waits until the program says it is ready or ends, or timeout_ms has
+// passed, and fills outcome.
+void await_start(HANDLE process, HANDLE channel, unsigned timeout_ms, StartOutcome *outcome) {
+    ChannelReader reader;
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    bool channel_open = true;
+    bool ready = false;
+    outcome->kind = StartOutcome::Kind::no_word;
+    for (;;) {
+        if (channel_open) channel_open = drain(channel, &reader, &ready);
+        if (ready) {
+            outcome->kind = StartOutcome::Kind::ready;
+            break;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        const DWORD left = static_cast<DWORD>(deadline - now);
+        // With the channel closed, only the process's end is left to see.
+        const DWORD wait = channel_open && left > kChannelPollMs ? kChannelPollMs : left;
+        const DWORD waited = WaitForSingleObject(process, wait);
+        if (waited == WAIT_OBJECT_0) {
+            if (channel_open) drain(channel, &reader, &ready);
+            DWORD code = 0;
+            GetExitCodeProcess(process, &code);
+            outcome->kind = StartOutcome::Kind::ended;
+            outcome->how_ended = describe_exit_code(code);
+            break;
+        }
+        if (waited != WAIT_TIMEOUT) break;
+    }
+    outcome->said = reader.said();
+}
+
+}  // namespace
+
+Status launch_hidden(const std::string &program) {
+    if (program.empty()) return Status(Errc::not_found, 0, "no program");
+    std::unique_ptr<char[]> line = command_line(program);
+    if (!line) return Status(Errc::system, 0, "out of memory");
+
+    // The program's standard handles are the null device, not the
+    // caller's: a program started without handle inheritance would still
+    // get the caller's standard handles handed down under Wine, and its
+    // hidden console's host would write to them, so whoever captures the
+    // caller's output would wait for the program to end.
+    unique_handle nul = open_null(false);
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    if (nul) {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdInput = nul.get();
+        startup.hStdOutput = nul.get();
+        startup.hStdError = nul.get();
+    }
+    PROCESS_INFORMATION info;
+    std::memset(&info, 0, sizeof info);
+    if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info)) {
+        return os_failure(static_cast<int>(GetLastError()), program);
+    }
+    // The caller keeps nothing of the new process.
+    unique_handle process(info.hProcess);
+    unique_handle thread(info.hThread);
+    return Status();
+}
+
+Status launch_and_await_start(const std::string &program, const std::string &variable, unsigned timeout_ms,
+                              StartOutcome *outcome) {
+    if (variable.empty() || variable.find('=') != std::string::npos || outcome == nullptr) {
+        return Status(Errc::invalid, 0, "start-up channel variable");
+    }
+    *outcome = StartOutcome();
+    if (program.empty()) return Status(Errc::not_found, 0, "no program");
+    std::unique_ptr<char[]> line = command_line(program);
+    if (!line) return Status(Errc::system, 0, "out of memory");
+
+    // Both ends are made uninheritable; the program's end becomes
+    // inheritable for the process creation alone, and the list below
+    // keeps every other inheritable handle of the caller from the program.
+    HANDLE read_raw = nullptr;
+    HANDLE write_raw = nullptr;
+    if (!CreatePipe(&read_raw, &write_raw, nullptr, 0)) return os_failure(static_cast<int>(GetLastError()), "pipe");
+    unique_handle channel(read_raw);
+    unique_handle program_end(write_raw);
+    unique_handle nul = open_null(true);
+    if (!nul || !SetHandleInformation(program_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return os_failure(static_cast<int>(GetLastError()), "launch set-up");
+    }
+    InheritList inherit(nul.get(), program_end.get());
+
+    STARTUPINFOEXA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = nul.get();
+    startup.StartupInfo.hStdOutput = nul.get();
+    startup.StartupInfo.hStdError = program_end.get();
+    startup.lpAttributeList = inherit.get();
+    DWORD flags = CREATE_NO_WINDOW;
+    if (startup.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    std::vector<char> environment = environment_with(variable, kChannelIsStderr);
+    PROCESS_INFORMATION info;
+    std::memset(&info, 0, sizeof info);
+    const BOOL created = CreateProcessA(nullptr, line.get(), nullptr, nullptr, TRUE, flags, environment.data(), nullptr,
+                                        &startup.StartupInfo, &info);
+    const DWORD error = GetLastError();
+    // The program has its own copy now: with ours gone, the channel breaks
+    // once the program closes it.
+    program_end.reset();
+    if (!created) return os_failure(static_cast<int>(error), program);
+    unique_handle process(info.hProcess);
+    unique_handle thread(info.hThread);
+    outcome->pid = static_cast<int>(info.dwProcessId);
+    await_start(process.get(), channel.get(), timeout_ms, outcome);
+    return Status();
+}
+
+// ---- the program's end of the channel --------------------------------------
+
+struct StartChannel::Impl {
+    unique_handle channel;
+};
+
+StartChannel StartChannel::take(const std::string &variable) {
+    StartChannel taken;
+    char value[16] = {0};
+    const DWORD length = GetEnvironmentVariableA(variable.c_str(), value, sizeof value);
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return taken;
+    // Out of the system's block and the runtime's copy alike, so neither a
+    // program started later nor getenv sees it.
+    SetEnvironmentVariableA(variable.c_str(), nullptr);
+    const std::string unset = variable + "=";
+    _putenv(unset.c_str());
+    HANDLE standard_error = GetStdHandle(STD_ERROR_HANDLE);
+    // Only a pipe at the standard error can be a starter's channel; a
+    // console or a file is left as it is.
+    if (length >= sizeof value || std::strcmp(value, kChannelIsStderr) != 0 || standard_error == nullptr ||
+        standard_error == INVALID_HANDLE_VALUE || GetFileType(standard_error) != FILE_TYPE_PIPE) {
+        return taken;
+    }
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), standard_error, GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return taken;
+    }
+    // The inherited handle stays the runtime's standard error until
+    // detach_from_starter closes it; until then no child may inherit it.
+    SetHandleInformation(standard_error, HANDLE_FLAG_INHERIT, 0);
+    taken.impl_ = std::make_unique<Impl>();
+    taken.impl_->channel.reset(own);
+    return taken;
+}
+
+StartChannel::StartChannel() = default;
+StartChannel::~StartChannel() = default;
+StartChannel::StartChannel(StartChannel &&) noexcept = default;
+StartChannel &StartChannel::operator=(StartChannel &&) noexcept = default;
+
+bool StartChannel::open() const { return impl_ != nullptr; }
+
+void StartChannel::say(const std::string &line) {
+    if (!impl_) return;
+    std::string text = line;
+    for (char &c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    text += '\n';
+    const char *p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(impl_->channel.get(), p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+        p += written;
+        left -= written;
+    }
+}
+
+void StartChannel::ready() {
+    say(kStartReadyLine);
+    close();
+}
+
+void StartChannel::close() { impl_.reset(); }
+
+}  // namespace platform
