@@ -10,9 +10,12 @@
 // with its server and clients as threads of this process is a second line.
 //
 //   gemx_bench [--quick]     the whole run and its table
+//   gemx_bench --cold N      N cold calls alone: median, fastest, slowest
 //   gemx_bench --<mode> ...  a child of the run (child_modes.h)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +225,37 @@ void concurrent_series(const std::string &tmpdir, const std::string &floor_proce
     }
 }
 
+// Times calls calls, each with no service running; prints each one's
+// result if it failed, and the median, the fastest and the slowest.
+void cold_series(Bridge &bridge, int calls) {
+    std::vector<double> ms;
+    long failures = 0;
+    for (int i = 0; i < calls; ++i) {
+        bench::stop_process(service_pid(), 10000);
+        const long long s = bench::now_ns();
+        const int r = bridge.invoke(0, 0, "");
+        ms.push_back(elapsed_us(s, bench::now_ns()) / 1000.0);
+        if (r != 0) {
+            ++failures;
+            std::printf("  cold call %d: result %d\n", i + 1, r);
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %d cold calls: median %.1f ms, fastest %.1f ms, slowest %.1f ms, failed %ld\n", calls,
+                ms[ms.size() / 2], ms.front(), ms.back(), failures);
+}
+
+// gemx_bench --cold N: the cold series alone, N calls, for comparing one
+// build's start-up with another's.
+int cold_only(int calls) {
+    Bridge bridge;
+    if (calls <= 0 || !bench::load_bridge(&bridge)) return 2;
+    std::printf("Cold start (no service running; the call starts it and waits until it serves)\n");
+    cold_series(bridge, calls);
+    bench::stop_process(service_pid(), 10000);
+    return 0;
+}
+
 int run(bool quick) {
     Bridge bridge;
     if (!bench::load_bridge(&bridge)) return 2;
@@ -238,22 +272,11 @@ int run(bool quick) {
     const std::string &floor = floor_process.address();
     const std::string &local = floor_local->address();
 
-    // Cold start: no service runs; the first call starts it.
-    std::printf("Cold start (no service running; the bridge's pause after a failed wait is 5000 ms)\n");
-    const int colds = quick ? 1 : 3;
-    for (int i = 0; i < colds; ++i) {
-        bench::stop_process(service_pid(), 10000);
-        long long s = bench::now_ns();
-        int r = bridge.invoke(0, 0, "");
-        double ms = elapsed_us(s, bench::now_ns()) / 1000.0;
-        if (ms >= 5000) {
-            std::printf("  cold call %d: result %d, %.1f ms: the pause, and %.1f ms beyond it\n", i + 1, r, ms,
-                        ms - 5000);
-        } else {
-            std::printf("  cold call %d: result %d, %.1f ms (the service was up before the first wait failed)\n", i + 1,
-                        r, ms);
-        }
-    }
+    // Cold start: no service runs; the call starts it, and it answers once
+    // the service has said it serves. A series, since one cold call is at
+    // the mercy of the machine's moment.
+    std::printf("Cold start (no service running; the call starts it and waits until it serves)\n");
+    cold_series(bridge, quick ? 5 : 15);
     int pid = service_pid();
 
     // Warm-up, then the service's resources as the baseline.
@@ -361,6 +384,7 @@ int main(int argc, char **argv) {
     if (handled) return status;
     // Line by line, so a run written to a file shows its progress.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 2 && std::strcmp(argv[1], "--cold") == 0) return cold_only(std::atoi(argv[2]));
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     return run(quick);
 }
