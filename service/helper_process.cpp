@@ -70,13 +70,18 @@ platform::Status start_helper(GEMXAPIS_Tracer &tracer) {
     return platform::Status();
 }
 
-void stop_helper_and_exit(GEMXAPIS_Tracer &tracer, int status) {
+void stop_helper(GEMXAPIS_Tracer &tracer) {
     gemx_api_handle_t handle = helper_handle.load();
-    if (handle != 0) {
-        tracer.writeTrace("Killing the helper gemx process");
-        gemx_api_uninitialize(&handle);
-        helper_handle.store(handle);
-        tracer.writeTrace("Killed the helper gemx process");
+    if (handle == 0) return;
+    tracer.writeTrace("Killing the helper gemx process");
+    gemx_api_uninitialize(&handle);
+    helper_handle.store(handle);
+    tracer.writeTrace("Killed the helper gemx process");
+}
+
+void stop_helper_and_exit(GEMXAPIS_Tracer &tracer, int status) {
+    if (helper_handle.load() != 0) {
+        stop_helper(tracer);
         GEMXAPIS_Tracer::close_file();
     }
     // Workers may still be running: ending without running static

@@ -21,6 +21,10 @@ extern std::atomic<gemx_api_handle_t> helper_handle;
 platform::Status start_helper(GEMXAPIS_Tracer &tracer);
 
 // Shuts the helper down, if one was started, with the trace lines of the
+// termination handler on tracer.
+void stop_helper(GEMXAPIS_Tracer &tracer);
+
+// Shuts the helper down, if one was started, with the trace lines of the
 // termination handler on tracer, and ends the process with status without
 // running static destructors (workers may still be running).
 [[noreturn]] void stop_helper_and_exit(GEMXAPIS_Tracer &tracer, int status);

@@ -84,32 +84,32 @@ platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const ServicePlace &plac
         tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", *holder);
         log_event("taking the pipe over from service %d, which runs a replaced program", *holder);
         created = create_instance(place.address, instance, nullptr, true);
-        if (created.ok()) {
-            *holder = 0;
-            // The old service's watch may have named itself again meanwhile;
-            // its own watch puts this one back if this write fails.
-            (void)write_pid_file(place, platform::current_pid());
-        }
+        if (created.ok()) *holder = 0;
     }
     if (created.ok()) return created;
     tracer.writeTrace("Could not create launcher request pipe\n");
     tracer.writeTrace("%s", created.message().c_str());
     log_event("the pipe cannot be made; not starting: %s", created.message().c_str());
-    if (*holder <= 0)
+    if (*holder <= 0) {
         return platform::Status(created.code(), created.os_error(), "the pipe cannot be made: " + created.message());
+    }
     // Where only one server can hold the pipe, another service of this
-    // user already serves it. The pid file is handed back to that one:
-    // left naming this ending process, it would make every later call
-    // launch yet another service that cannot serve.
+    // user already serves it. The pid file is made to name that one: a
+    // call that found it naming nobody (it was removed, say) launched this
+    // service, and every later call would launch another. A pid file that
+    // cannot be written costs later calls a launch each, nothing more.
     (void)write_pid_file(place, *holder);
     return served_by(*holder);
 }
 
-// Start-up, in this order: the pid file, the pipe, the state file, the
-// helper, the watch. ok once the service serves; otherwise why not, and
+// Start-up, in this order: the pipe, the state file, the helper, the pid
+// file, the watch. ok once the service serves; otherwise why not, and
 // *holder names the service that serves the pipe in this one's place when
-// that is why. A start-up that fails leaves nothing running: the watch
-// starts last, and only once the helper runs.
+// that is why. The pid file comes once the service is sure to serve: a pid
+// file naming a live service that then fails would send every call that
+// found it into the pipe client's schedule, waiting for a pipe that never
+// comes. A start-up that fails leaves nothing running: the helper is
+// stopped again, and the watch starts last.
 platform::Status start_up(GEMXAPIS_Tracer &tracer, const ServicePlace &place, platform::PipeInstance *instance,
                           int *holder) {
     *holder = 0;
@@ -118,12 +118,6 @@ platform::Status start_up(GEMXAPIS_Tracer &tracer, const ServicePlace &place, pl
     // state file then name no program.
     (void)platform::own_program_path(&program);
     log_event("service %s started: %s", KESTRIN_VERSION, program.c_str());
-    const platform::Status written = write_pid_file(place, platform::current_pid());
-    if (!written.ok()) {
-        tracer.writeTrace("create of lock file failed");
-        log_event("the pid file cannot be written; not starting: %s", written.detail().c_str());
-        return written;
-    }
     const platform::Status made = make_the_pipe(tracer, place, instance, holder);
     if (!made.ok()) return made;
     // Only a service that holds the pipe tells about itself: one that ends
@@ -136,8 +130,13 @@ platform::Status start_up(GEMXAPIS_Tracer &tracer, const ServicePlace &place, pl
         log_event("%s; not starting", helper.message().c_str());
         return helper;
     }
-    // The watch starts once the service is sure to serve: a start-up that
-    // fails before lets the process end with nothing left running.
+    const platform::Status written = write_pid_file(place, platform::current_pid());
+    if (!written.ok()) {
+        tracer.writeTrace("create of lock file failed");
+        log_event("the pid file cannot be written; not starting: %s", written.detail().c_str());
+        stop_helper(tracer);
+        return written;
+    }
     const platform::Status watch = start_watch(place.address);
     if (!watch.ok()) {
         tracer.writeTrace("the pipe's watch could not be started");

@@ -19,10 +19,11 @@ protected:
     // hung (the pipe client's schedule would take minutes).
     static constexpr int kAtOnceGuardMs = 60000;
 
-    // A call fails with 1 and one line on standard error that holds one of
-    // reasons; the bridge's trace holds the same reason and shows that the
-    // call never looked for the pipe; no service is left running.
-    void expect_fails_at_once_with(const std::vector<std::string> &reasons);
+    // A call fails with 1 and one line on standard error (into *line, when
+    // given) that holds one of reasons; the bridge's trace holds the same
+    // reason and shows that the call never looked for the pipe; no service
+    // is left running.
+    void expect_fails_at_once_with(const std::vector<std::string> &reasons, std::string *line = nullptr);
 
     // The next call succeeds, and leaves one service named by the pid file.
     void expect_mended();

@@ -1,8 +1,8 @@
 // What only POSIX can do to a service's start: the temporary folder full,
 // or read-only, on a tmpfs of the test's own. The call fails at once with
-// the service's reason (it cannot write its pid file, and the system's
-// words say why), and succeeds once the folder has room again or can be
-// written again.
+// the service's reason (it cannot write its pid file, or make its socket,
+// and the system's words say why), and succeeds once the folder has room
+// again or can be written again.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,16 @@ protected:
     // Stops the service a mended call started, before its folder goes.
     void stop_service() { EXPECT_EQ(gemx({"stop"}).exit_code, 0); }
 
+    // True when the trace log of a service that ran holds line.
+    bool any_service_traced(const std::string &line) {
+        for (const auto &entry : std::filesystem::directory_iterator(env_.trace_dir())) {
+            for (const std::string &traced : service_test::read_lines(entry.path().string())) {
+                if (traced == line) return true;
+            }
+        }
+        return false;
+    }
+
     std::string folder_;
 };
 
@@ -86,6 +97,10 @@ TEST_F(StartFailureOfFolder, FullTemporaryFolder) {
     const std::string filler = folder_ + "/filler";
     ASSERT_TRUE(fill(filler));
     expect_fails_at_once_with({"cannot write the pid file in " + folder_ + ": No space left on device"});
+    // The service traced it as the pid file's failure, after it had made
+    // its pipe and started its helper, which it stopped again.
+    EXPECT_TRUE(any_service_traced("gemx_pkl_service::gemx_pkl_svc_win32::main::create of lock file failed"));
+    EXPECT_TRUE(any_service_traced("gemx_pkl_service::gemx_pkl_svc_win32::main::Killed the helper gemx process"));
     ASSERT_EQ(::unlink(filler.c_str()), 0);
     expect_mended();
     stop_service();
@@ -95,7 +110,10 @@ TEST_F(StartFailureOfFolder, ReadOnlyTemporaryFolder) {
     ScopedTmpfs tmpfs(folder_, "size=1m,mode=0700");
     if (!tmpfs.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << tmpfs.error();
     ASSERT_TRUE(tmpfs.remount(true));
-    expect_fails_at_once_with({"cannot write the pid file in " + folder_ + ": Read-only file system"});
+    // The service cannot make its socket there, the first thing it writes.
+    std::string line;
+    expect_fails_at_once_with({"(Read-only file system)"}, &line);
+    EXPECT_NE(line.find("the service could not start: the pipe cannot be made: "), std::string::npos) << line;
     ASSERT_TRUE(tmpfs.remount(false));
     expect_mended();
     stop_service();

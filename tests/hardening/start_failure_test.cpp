@@ -27,13 +27,14 @@ namespace service_test {
 
 const char kReasonLine[] = "gemxbridge::process_utils::init_gemx_service::";
 
-void StartFailure::expect_fails_at_once_with(const std::vector<std::string> &reasons) {
+void StartFailure::expect_fails_at_once_with(const std::vector<std::string> &reasons, std::string *line_out) {
     kestrin_test::TempDir trace("trace");
     const kestrin_test::RunResult run = gemx({"noop"}, trace.path(), kAtOnceGuardMs);
     ASSERT_TRUE(run.finished) << "the call hung";
     EXPECT_EQ(run.exit_code, 1) << run.err;
     const std::vector<std::string> err = read_lines_of(run.err);
     ASSERT_EQ(err.size(), 1U) << run.err;
+    if (line_out != nullptr) *line_out = err[0];
     EXPECT_EQ(err[0].rfind("gemx: noop failed (1): ", 0), 0U) << err[0];
     const auto says = [&](const std::string &line) {
         return std::any_of(reasons.begin(), reasons.end(),

@@ -271,7 +271,9 @@ TEST_F(ServingService, ConcurrentClientsWithDifferentCwds) {
 // ---- cases that start services of their own ------------------------------
 
 // A product tree without the helper: the helper cannot be initialised, and
-// the service ends with -1 after tracing why.
+// the service ends with -1 after tracing why. It never named itself in the
+// pid file: a call that found it there while it started would have waited
+// for a pipe that never served.
 TEST(ServiceLifecycle, InitializeFailureEndsWithMinusOne) {
     Started s(false);
     ASSERT_TRUE(s.start());
@@ -283,12 +285,15 @@ TEST(ServiceLifecycle, InitializeFailureEndsWithMinusOne) {
         lines, {svc_line("main", "Entering"), svc_line("main", "Initializing the helper process for : pikal"),
                 svc_line("main", "Initialize failed "), svc_line("main", "Exiting")}))
         << ::testing::PrintToString(lines);
-    EXPECT_EQ(kestrin_test::read_file(s.env.pid_file()), std::to_string(s.process->pid()));
+    EXPECT_FALSE(std::filesystem::exists(s.env.pid_file()));
 }
 
-// No usable temporary directory: the pid file cannot be written, and the
-// service ends with -1 before it starts the helper.
-TEST(ServiceLifecycle, PidFileFailureEndsWithMinusOne) {
+// No usable temporary directory: the service ends with -1 without a pid
+// file. Where the pipe's socket lives there (POSIX) the pipe cannot be
+// made, and the helper is never started; where the pipe is no file
+// (Windows) the pid file cannot be written, and the helper, started by
+// then, is stopped again.
+TEST(ServiceLifecycle, UnusableTemporaryDirectoryEndsWithMinusOne) {
     Started s(true);
     const std::string missing = join(s.tree.root(), "missing");
     for (const std::string &name : service_test::temp_dir_variables())
@@ -297,9 +302,20 @@ TEST(ServiceLifecycle, PidFileFailureEndsWithMinusOne) {
     int status = 0;
     ASSERT_TRUE(s.process->wait_exit(kEndMs, &status));
     EXPECT_EQ(status, service_test::kFailureStatus);
-    EXPECT_THAT(read_lines(s.trace_file()),
-                ElementsAreArray({svc_line("main", "Entering"), svc_line("main", "create of lock file failed"),
-                                  svc_line("main", "Exiting")}));
+    const std::vector<std::string> lines = read_lines(s.trace_file());
+    const std::string helper = svc_line("main", "Initializing the helper process for : pikal");
+    if (service_test::kPipeIsSocketFile) {
+        EXPECT_TRUE(service_test::contains_in_order(
+            lines, {svc_line("main", "Entering"), svc_line("main", "Could not create launcher request pipe"),
+                    svc_line("main", "Exiting")}))
+            << ::testing::PrintToString(lines);
+        EXPECT_FALSE(service_test::contains_in_order(lines, {helper}));
+    } else {
+        EXPECT_TRUE(service_test::contains_in_order(
+            lines, {svc_line("main", "Entering"), helper, svc_line("main", "create of lock file failed"),
+                    svc_line("main", "Killed the helper gemx process"), svc_line("main", "Exiting")}))
+            << ::testing::PrintToString(lines);
+    }
 }
 
 // The termination signal stops the helper and ends the service with 15,
