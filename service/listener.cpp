@@ -118,19 +118,19 @@ platform::Status start_up(GEMXAPIS_Tracer &tracer, const ServicePlace &place, pl
     // state file then name no program.
     (void)platform::own_program_path(&program);
     log_event("service %s started: %s", KESTRIN_VERSION, program.c_str());
-    const platform::Status made = make_the_pipe(tracer, place, instance, holder);
+    platform::Status made = make_the_pipe(tracer, place, instance, holder);
     if (!made.ok()) return made;
     // Only a service that holds the pipe tells about itself: one that ends
     // above would leave a state file naming a process that has gone in
     // place of the running service's.
     publish_service_started(program);
     keep_parser_messages();
-    const platform::Status helper = start_helper(tracer);
+    platform::Status helper = start_helper(tracer);
     if (!helper.ok()) {
         log_event("%s; not starting", helper.message().c_str());
         return helper;
     }
-    const platform::Status written = write_pid_file(place, platform::current_pid());
+    platform::Status written = write_pid_file(place, platform::current_pid());
     if (!written.ok()) {
         tracer.writeTrace("create of lock file failed");
         log_event("the pid file cannot be written; not starting: %s", written.detail().c_str());

@@ -34,7 +34,7 @@ void write_locked(const ServiceState &state) {
 }  // namespace
 
 platform::Status write_pid_file(const ServicePlace &place, int pid) {
-    const platform::Status written = replace_pid_file(place, pid);
+    platform::Status written = replace_pid_file(place, pid);
     if (written.ok()) return written;
     const std::string why = written.os_error() != 0 ? platform::os_error_text(written.os_error()) : written.message();
     return platform::Status(written.code(), written.os_error(),
