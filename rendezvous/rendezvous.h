@@ -217,8 +217,8 @@ bool find_user_service(const ServicePlace &place, UserService *service);
 // A starter learns how the service's start went through the start-up
 // channel (platform::launch_and_await_start): the service says it serves
 // once it holds the pipe and its pid file names it and its helper runs;
-// otherwise it says why it cannot and ends, or, when another service of
-// this user already serves the pipe, names that one and ends.
+// otherwise it says why it cannot and ends, or, when another live server
+// of this user already holds the pipe, names that one and ends.
 
 // The environment variable by which a starter hands a new service its
 // start-up channel.
@@ -232,8 +232,8 @@ inline constexpr unsigned kServiceStartWaitMs = 10000;
 struct ServiceStart {
     enum class Outcome {
         serving,         // it serves: it holds the pipe and the pid file names it
-        another_serves,  // another service of this installation already served the
-                         // pipe; this one ended, and pid names the one that serves
+        another_serves,  // another live server of this user already held the pipe;
+                         // this one ended, and pid names the one that serves
         no_word,         // it still ran, silent, when the wait was over: it may yet serve
         ended,           // it ended before it served; reason says why
         not_launched,    // the program could not be run; reason says why

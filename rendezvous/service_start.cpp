@@ -99,10 +99,13 @@ ServiceStart start_service(const std::string &program) {
         case platform::StartOutcome::Kind::no_word: start.outcome = ServiceStart::Outcome::no_word; return start;
         case platform::StartOutcome::Kind::ended: break;
     }
-    // One that found the pipe served by another service of this
-    // installation has handed the pid file back to it: that one serves.
+    // One that found the pipe held by another live server of this user
+    // (which it checked) has handed the pid file to it: that one serves
+    // the pipe, and the call goes there, whichever program it runs (an
+    // older one renamed aside, say, still handing over).
     const int serving = served_by(outcome);
-    if (serving > 0 && match_service_process(serving, program) == ServiceMatch::this_program) {
+    std::string image;
+    if (serving > 0 && platform::process_image_path(serving, &image).ok()) {
         start.outcome = ServiceStart::Outcome::another_serves;
         start.pid = serving;
         return start;
