@@ -45,9 +45,15 @@ LaunchedProbe::~LaunchedProbe() {
 bool LaunchedProbe::wait_for_report(int timeout_ms) {
     if (!launched_.ok()) return false;
     if (!facts_.empty()) return true;
-    if (!wait_for_file(dir_.file("report"), timeout_ms)) return false;
-    facts_ = parse_facts(read_file(dir_.file("report")));
-    return !facts_.empty();
+    // Read until the facts are there: under Wine an open of the report in
+    // the moment the probe renames it into place can fail although the
+    // file is already seen, whole, by its size.
+    return wait_until(
+        [&] {
+            facts_ = parse_facts(read_file(dir_.file("report")));
+            return !facts_.empty();
+        },
+        timeout_ms);
 }
 
 int LaunchedProbe::pid() const {
