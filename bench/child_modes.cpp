@@ -133,9 +133,9 @@ int floor_calls_main(const std::string &address, int warm_up, int n) {
 // Prints what each system call of a warm call costs by itself, against
 // the running service of the private folder.
 int syscall_costs_main(int iterations) {
-    const ServicePlace place = locate_service();
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
     int pid = 0;
-    if (!read_pid_file(place, &pid).ok() || !process_alive(pid)) {
+    if (!rendezvous::read_pid_file(place, &pid).ok() || !process_alive(pid)) {
         std::fprintf(stderr, "gemx_bench: no service runs in %s\n", place.folder.c_str());
         return 2;
     }

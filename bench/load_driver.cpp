@@ -43,12 +43,12 @@ using bench::ratio;
 using bench::Stats;
 using bench::summarise;
 
-std::string private_tmpdir() { return locate_service().folder; }
+std::string private_tmpdir() { return rendezvous::locate_service().folder; }
 
 // The pid the pid file names, or 0.
 int service_pid() {
     int pid = 0;
-    read_pid_file(locate_service(), &pid);
+    rendezvous::read_pid_file(rendezvous::locate_service(), &pid);
     return pid;
 }
 
@@ -127,9 +127,9 @@ Sequential sequential(Bridge &bridge, const std::string &floor_process, const st
 // client alone, without the bridge's discovery, request building and trace
 // scopes: what the service and the pipe layer cost beyond the floor.
 Stats direct_pipe_series(int calls) {
-    const ServicePlace endpoint = locate_service();
+    const rendezvous::ServicePlace endpoint = rendezvous::locate_service();
     platform::AccessPolicy policy;
-    client_access_policy(&policy);
+    rendezvous::client_access_policy(&policy);
     const std::string request = bench::floor_request();
     std::vector<double> us;
     long failures = 0;

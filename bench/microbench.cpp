@@ -135,7 +135,7 @@ public:
 private:
     static int pid_from_file() {
         int pid = 0;
-        read_pid_file(locate_service(), &pid);
+        rendezvous::read_pid_file(rendezvous::locate_service(), &pid);
         return pid;
     }
     bool ok_ = false;

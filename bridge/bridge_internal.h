@@ -25,7 +25,7 @@ public:
     CallPlace(const CallPlace &) = delete;
     CallPlace &operator=(const CallPlace &) = delete;
 };
-const ServicePlace &call_place();
+const rendezvous::ServicePlace &call_place();
 
 // ---- gemxbridge ----------------------------------------------------------
 

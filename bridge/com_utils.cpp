@@ -48,9 +48,9 @@ bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &p
 int send_data_win32(const std::string &request, std::string &response, int client_kind) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "com_utils", "send_data_win32");
     (void)client_kind;  // every client kind has the same pipe
-    const ServicePlace &place = call_place();
+    const rendezvous::ServicePlace &place = call_place();
     platform::AccessPolicy policy;
-    client_access_policy(&policy);
+    rendezvous::client_access_policy(&policy);
     platform::PipeClient pipe(place.address, policy);
 
     // A freshly launched service has no pipe yet, nor has a running one for

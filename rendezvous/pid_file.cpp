@@ -7,6 +7,8 @@
 #include "processes.h"
 #include "rendezvous.h"
 
+namespace rendezvous {
+
 platform::Status read_pid_file(const ServicePlace &place, int *pid) {
     *pid = 0;
     std::string text;
@@ -26,3 +28,5 @@ platform::Status replace_pid_file(const ServicePlace &place, int pid) {
     const std::string temp = place.pid_file + "." + std::to_string(platform::current_pid()) + ".tmp";
     return platform::replace_file(place.pid_file, temp, std::to_string(pid));
 }
+
+}  // namespace rendezvous

@@ -47,6 +47,8 @@
 #include "processes.h"
 #include "status.h"
 
+namespace rendezvous {
+
 // ---- where the service lives ---------------------------------------------
 
 struct ServicePlace {
@@ -292,3 +294,5 @@ platform::Status stop_user_service(unsigned timeout_ms, bool *was_running);
 // stop event is set. ok where the termination signal does this instead
 // (POSIX), with nothing started.
 platform::Status listen_for_stop_requests(void (*handler)(int));
+
+}  // namespace rendezvous

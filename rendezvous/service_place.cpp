@@ -9,6 +9,8 @@
 #include "veyraks.h"
 #include "veyrant.h"
 
+namespace rendezvous {
+
 namespace {
 
 const int kPathBuffer = 1024;
@@ -88,3 +90,5 @@ platform::Status client_access_policy(platform::AccessPolicy *policy) {
     *policy = platform::own_user_policy();
     return platform::Status();
 }
+
+}  // namespace rendezvous

@@ -9,6 +9,8 @@
 #include "rendezvous.h"
 #include "veyraks.h"
 
+namespace rendezvous {
+
 namespace {
 
 const int kPathBuffer = 1024;
@@ -137,3 +139,5 @@ platform::Status listen_for_stop_requests(void (*handler)(int)) {
     // The termination signal does the same where there is no stop event.
     return status.code() == platform::Errc::not_supported ? platform::Status() : status;
 }
+
+}  // namespace rendezvous

@@ -11,6 +11,8 @@
 #include "processes.h"
 #include "rendezvous.h"
 
+namespace rendezvous {
+
 namespace {
 
 // The words of the channel: the service's own reason, and the service that
@@ -159,3 +161,5 @@ bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::
     *reason = printable(why);
     return true;
 }
+
+}  // namespace rendezvous

@@ -38,7 +38,7 @@ const auto kDrainLimit = std::chrono::seconds(30);
 platform::Status create_instance(const std::string &address, platform::PipeInstance *instance, int *holder = nullptr,
                                  bool take_over = false) {
     platform::AccessPolicy policy;
-    platform::Status owner = owner_access_policy(&policy);
+    platform::Status owner = rendezvous::owner_access_policy(&policy);
     if (!owner.ok()) return owner;
     if (take_over) return platform::PipeInstance::take_over(address, policy, instance);
     return platform::PipeInstance::create(address, policy, instance, holder);
@@ -74,8 +74,8 @@ platform::Status served_by(int holder) {
 // service of a program replaced since it started gives the pipe up to
 // this one; any other holder keeps it, gets the pid file back, and is
 // named in *holder.
-platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const ServicePlace &place, platform::PipeInstance *instance,
-                               int *holder) {
+platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlace &place,
+                               platform::PipeInstance *instance, int *holder) {
     platform::Status created = create_instance(place.address, instance, holder);
     if (created.code() == platform::Errc::in_use && holder_runs_a_replaced_program(*holder)) {
         // This program was put in place of the one the running service was
@@ -110,8 +110,8 @@ platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const ServicePlace &plac
 // found it into the pipe client's schedule, waiting for a pipe that never
 // comes. A start-up that fails leaves nothing running: the helper is
 // stopped again, and the watch starts last.
-platform::Status start_up(GEMXAPIS_Tracer &tracer, const ServicePlace &place, platform::PipeInstance *instance,
-                          int *holder) {
+platform::Status start_up(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlace &place,
+                          platform::PipeInstance *instance, int *holder) {
     *holder = 0;
     std::string program;
     // Without its own path the service still serves; the log and the
@@ -149,7 +149,7 @@ platform::Status start_up(GEMXAPIS_Tracer &tracer, const ServicePlace &place, pl
 // keeps one unconnected instance waiting. Returns -1 when no next instance
 // can be made; gives way (and ends) once the watch has stopped its
 // instances from taking clients.
-int serve(GEMXAPIS_Tracer &tracer, const ServicePlace &place, platform::PipeInstance instance) {
+int serve(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlace &place, platform::PipeInstance instance) {
     bool last_connect_failed = false;
     for (;;) {
         const platform::Status status = instance.connect();
@@ -210,11 +210,11 @@ int service_main(platform::StartChannel &starter) {
     // request of the same user (gemx stop, an installer) has the same
     // effect: the service's named event, which only that user can open,
     // runs cleanup.
-    const platform::Status stop_requests = listen_for_stop_requests(cleanup);
+    const platform::Status stop_requests = rendezvous::listen_for_stop_requests(cleanup);
     if (!stop_requests.ok()) {
         tracer.writeTrace("stop requests cannot be listened for: %s", stop_requests.message().c_str());
     }
-    const ServicePlace place = locate_service();
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
     platform::PipeInstance instance;
     int holder = 0;
     const platform::Status started = start_up(tracer, place, &instance, &holder);
@@ -223,13 +223,13 @@ int service_main(platform::StartChannel &starter) {
         // service fails with that reason instead of waiting for a pipe
         // that will not come; or, when another service serves, goes there.
         if (holder > 0) {
-            report_another_serves(starter, holder, started.detail());
+            rendezvous::report_another_serves(starter, holder, started.detail());
         } else {
-            report_start_failed(starter, started.detail());
+            rendezvous::report_start_failed(starter, started.detail());
         }
         return -1;
     }
-    report_serving(starter);
+    rendezvous::report_serving(starter);
     return serve(tracer, place, std::move(instance));
 }
 

@@ -7,7 +7,7 @@
 int main() {
     // The start-up channel first: taking it moves the standard error off
     // it, before anything else can write there or a child inherit it.
-    platform::StartChannel starter = take_start_channel();
+    platform::StartChannel starter = rendezvous::take_start_channel();
     // A service in the background writes nothing anywhere but its trace,
     // and holds nothing of the call that started it: a caller capturing
     // that call's output gets its end when the call ends.

@@ -39,6 +39,7 @@ void log_event(const char *format, ...) {
     line += text;
     line += '\n';
     // A line that cannot be written is lost; the event itself goes on.
-    const ServicePlace place = locate_service();
-    platform::append_to_log(service_log_path(place), previous_service_log_path(place), line, kServiceLogLimit);
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
+    platform::append_to_log(rendezvous::service_log_path(place), rendezvous::previous_service_log_path(place), line,
+                            rendezvous::kServiceLogLimit);
 }

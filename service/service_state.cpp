@@ -17,7 +17,7 @@ namespace {
 // come while the process exits.
 struct Published {
     std::mutex mutex;
-    ServiceState state;
+    rendezvous::ServiceState state;
 };
 
 Published &published() {
@@ -26,15 +26,15 @@ Published &published() {
 }
 
 // Writes the state as it stands; the caller holds the lock.
-void write_locked(const ServiceState &state) {
+void write_locked(const rendezvous::ServiceState &state) {
     if (state.pid == 0) return;  // not started yet: nothing to tell
-    replace_state_file(locate_service(), state);
+    rendezvous::replace_state_file(rendezvous::locate_service(), state);
 }
 
 }  // namespace
 
-platform::Status write_pid_file(const ServicePlace &place, int pid) {
-    platform::Status written = replace_pid_file(place, pid);
+platform::Status write_pid_file(const rendezvous::ServicePlace &place, int pid) {
+    platform::Status written = rendezvous::replace_pid_file(place, pid);
     if (written.ok()) return written;
     const std::string why = written.os_error() != 0 ? platform::os_error_text(written.os_error()) : written.message();
     return platform::Status(written.code(), written.os_error(),
@@ -44,7 +44,7 @@ platform::Status write_pid_file(const ServicePlace &place, int pid) {
 void publish_service_started(const std::string &program) {
     const std::string started = utc_stamp();
     std::lock_guard<std::mutex> lock(published().mutex);
-    ServiceState &state = published().state;
+    rendezvous::ServiceState &state = published().state;
     state.pid = platform::current_pid();
     state.version = KESTRIN_VERSION;
     state.program = program;

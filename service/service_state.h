@@ -16,7 +16,7 @@
 // and when it hands the pid file back to the service that serves. On
 // failure the detail says so in the words a user is shown: "cannot write
 // the pid file in <folder>: <the system's reason>".
-platform::Status write_pid_file(const ServicePlace &place, int pid);
+platform::Status write_pid_file(const rendezvous::ServicePlace &place, int pid);
 
 // Takes the start-up facts (this process's id, its version, program (its
 // own path, as the caller read it) and program file, the time now) and

@@ -62,9 +62,9 @@ Watch &watch() {
 
 // The pid the pid file at place names, or 0 when nothing but a regular
 // file naming a process lies there.
-int pid_in_file(const ServicePlace &place) {
+int pid_in_file(const rendezvous::ServicePlace &place) {
     int pid = 0;
-    return read_pid_file(place, &pid).ok() && pid > 0 ? pid : 0;
+    return rendezvous::read_pid_file(place, &pid).ok() && pid > 0 ? pid : 0;
 }
 
 // Traces a problem the watch cannot mend, once until it changes.
@@ -105,14 +105,14 @@ bool watch_socket() {
         return false;
     }
     platform::AccessPolicy policy;
-    if (!owner_access_policy(&policy).ok()) return false;
+    if (!rendezvous::owner_access_policy(&policy).ok()) return false;
     int holder = 0;
     if (status.code() == platform::Errc::replaced && platform::live_server_pid(watch().address, policy, &holder).ok() &&
         holder > 0) {
         give_way(holder);
         return true;
     }
-    locate_service();  // makes the folder again when it has gone
+    rendezvous::locate_service();  // makes the folder again when it has gone
     const platform::Status restored = platform::restore_endpoint(watch().address, policy);
     if (restored.ok()) {
         GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
@@ -122,7 +122,7 @@ bool watch_socket() {
         // A folder removed took the pid and state files with it.
         // A pid file that cannot be written now is tried again at the
         // next look, which finds it missing.
-        (void)write_pid_file(locate_service(), platform::current_pid());
+        (void)write_pid_file(rendezvous::locate_service(), platform::current_pid());
         publish_service_state();
         return false;
     }
@@ -149,18 +149,18 @@ bool watch_pid_file() {
     const int self = platform::current_pid();
     // Looking up the place makes the private folder again (private, 0700)
     // when it has gone.
-    const ServicePlace place = locate_service();
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
     const int named = pid_in_file(place);
     if (named == self) return false;
     if (!platform::PipeInstance::one_server_per_address() && named > 0) {
-        switch (match_service_process(named, watch().program)) {
-            case ServiceMatch::this_program: give_way(named); return true;
-            case ServiceMatch::another_installation:
+        switch (rendezvous::match_service_process(named, watch().program)) {
+            case rendezvous::ServiceMatch::this_program: give_way(named); return true;
+            case rendezvous::ServiceMatch::another_installation:
                 // A service of another installation serves the same pipe
                 // name: the file is left to it rather than written back
                 // and forth.
                 return false;
-            case ServiceMatch::none: break;
+            case rendezvous::ServiceMatch::none: break;
         }
     }
     // Whatever lies there (a stale file, a link, a FIFO, another process's
@@ -204,8 +204,9 @@ bool watch_program_file() {
     // The new program says once it serves (it has taken the pipe over, and
     // this service then gives way at the next look) or why it cannot; a
     // program that cannot serve leaves this one serving.
-    const ServiceStart started = start_service(watch().program);
-    if (started.outcome == ServiceStart::Outcome::ended || started.outcome == ServiceStart::Outcome::not_launched) {
+    const rendezvous::ServiceStart started = rendezvous::start_service(watch().program);
+    if (started.outcome == rendezvous::ServiceStart::Outcome::ended ||
+        started.outcome == rendezvous::ServiceStart::Outcome::not_launched) {
         tracer.writeTrace("the new program could not be started: %s", started.reason.c_str());
         log_event("the new program could not be started: %s", started.reason.c_str());
     }
@@ -234,7 +235,7 @@ platform::Status start_watch(const std::string &address) {
 bool holder_runs_a_replaced_program(int holder) {
     std::string own;
     platform::own_program_path(&own);
-    if (match_service_process(holder, own) != ServiceMatch::this_program) return false;
+    if (rendezvous::match_service_process(holder, own) != rendezvous::ServiceMatch::this_program) return false;
     platform::FileIdentity theirs, mine;
     return platform::process_image_identity(holder, &theirs).ok() && platform::own_program_identity(&mine).ok() &&
            !(theirs == mine);

@@ -92,12 +92,12 @@ bool join_words(const std::vector<std::string> &words, std::string *joined, std:
 // upgrade in place, until the new program has taken the pipe over): of
 // another version, or of the same version but not the file now at the
 // program's path.
-std::string program_standing(const ServiceState &state) {
+std::string program_standing(const rendezvous::ServiceState &state) {
     if (!state.version.empty() && state.version != KESTRIN_VERSION) {
         return "an older program, handing over to the installed " + std::string(KESTRIN_VERSION);
     }
     platform::FileIdentity installed;
-    if (state.program_file_known && platform::file_identity(service_exe_path(), &installed).ok() &&
+    if (state.program_file_known && platform::file_identity(rendezvous::service_exe_path(), &installed).ok() &&
         !(state.program_file == installed)) {
         return "an older program, handing over to the installed one";
     }
@@ -108,15 +108,15 @@ std::string program_standing(const ServiceState &state) {
 // this user's service runs, 3 when none does. Both name the log. It never
 // starts a service.
 int status_command() {
-    const ServicePlace place = locate_service();
-    UserService service;
-    if (!find_user_service(place, &service)) {
-        std::printf("gemx_pkl_service is not running\n  log: %s\n", service_log_path(place).c_str());
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
+    rendezvous::UserService service;
+    if (!rendezvous::find_user_service(place, &service)) {
+        std::printf("gemx_pkl_service is not running\n  log: %s\n", rendezvous::service_log_path(place).c_str());
         return kExitNotRunning;
     }
     std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid, service.program.c_str());
-    ServiceState state;
-    const platform::Status read = read_state_file(place, &state);
+    rendezvous::ServiceState state;
+    const platform::Status read = rendezvous::read_state_file(place, &state);
     if (read.ok() && state.pid == service.pid) {
         std::printf("  version: %s, %s\n", state.version.c_str(), program_standing(state).c_str());
         std::printf("  started: %s\n", state.started.c_str());
@@ -129,7 +129,7 @@ int status_command() {
         const std::string why = read.ok() ? "it belongs to another process" : read.message();
         std::printf("  (its state file tells nothing: %s)\n", why.c_str());
     }
-    std::printf("  log: %s\n", service_log_path(place).c_str());
+    std::printf("  log: %s\n", rendezvous::service_log_path(place).c_str());
     return 0;
 }
 
@@ -152,21 +152,22 @@ std::vector<std::string> last_lines(const std::string &text, std::size_t count) 
 // is no log to read. The files are read as untrusted input: never through
 // a link, never waiting on a FIFO, at most their bounded size.
 int log_command(std::size_t count) {
-    const ServicePlace place = locate_service();
-    const std::size_t limit = kServiceLogLimit + kServiceLogLimit / 4;
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
+    const std::size_t limit = rendezvous::kServiceLogLimit + rendezvous::kServiceLogLimit / 4;
     std::string current, previous;
-    const platform::Status read = platform::read_regular_file(service_log_path(place), limit, &current);
+    const platform::Status read = platform::read_regular_file(rendezvous::service_log_path(place), limit, &current);
     if (!read.ok() && read.code() != platform::Errc::not_found) {
         std::fprintf(stderr, "gemx: the service's log cannot be read: %s\n", read.message().c_str());
         return kExitFailed;
     }
     std::vector<std::string> lines = last_lines(current, count);
-    if (lines.size() < count && platform::read_regular_file(previous_service_log_path(place), limit, &previous).ok()) {
+    if (lines.size() < count &&
+        platform::read_regular_file(rendezvous::previous_service_log_path(place), limit, &previous).ok()) {
         std::vector<std::string> older = last_lines(previous, count - lines.size());
         lines.insert(lines.begin(), older.begin(), older.end());
     }
     if (!read.ok() && lines.empty()) {
-        std::fprintf(stderr, "gemx: there is no service log at %s yet\n", service_log_path(place).c_str());
+        std::fprintf(stderr, "gemx: there is no service log at %s yet\n", rendezvous::service_log_path(place).c_str());
         return kExitFailed;
     }
     for (const std::string &line : lines) std::fputs(line.c_str(), stdout);
@@ -190,7 +191,7 @@ bool parse_log_words(int argc, char **argv, int i, std::size_t *count) {
 // ran.
 int stop_command() {
     bool was_running = false;
-    const platform::Status stopped = stop_user_service(kStopWaitMs, &was_running);
+    const platform::Status stopped = rendezvous::stop_user_service(kStopWaitMs, &was_running);
     if (!was_running) {
         std::printf("gemx_pkl_service is not running\n");
         return 0;
@@ -225,14 +226,14 @@ void report_failure(const char *operation, int result, const platform::DynamicLi
     if (reason.empty()) {
         // A bridge too old to say checks nothing here: what lies in the way
         // is looked at again.
-        const platform::Status obstacle = check_service_place(locate_service());
+        const platform::Status obstacle = rendezvous::check_service_place(rendezvous::locate_service());
         if (!obstacle.ok()) reason = obstacle.message();
     }
     if (!reason.empty()) {
         std::fprintf(stderr, "gemx: %s failed (%d): %s\n", operation, result, reason.c_str());
         return;
     }
-    const std::string log = service_log_path(locate_service());
+    const std::string log = rendezvous::service_log_path(rendezvous::locate_service());
     platform::FileKind kind = platform::FileKind::none;
     std::string see;
     if (platform::file_kind(log, &kind).ok() && kind == platform::FileKind::regular) {

@@ -47,20 +47,21 @@ bool no_pause(unsigned int, const std::function<bool()> &) { return false; }
 // Writes the pid file the way the service does, says so on its start-up
 // channel, then waits; or fails its start-up as KESTRIN_STAND_IN says.
 int stand_in_service() {
-    platform::StartChannel starter = take_start_channel();
+    platform::StartChannel starter = rendezvous::take_start_channel();
     std::string how;
     platform::get_environment("KESTRIN_STAND_IN", &how);
     if (how == "quiet") return 3;
     if (how == "fail") {
-        report_start_failed(starter, "the stand-in was told to fail");
+        rendezvous::report_start_failed(starter, "the stand-in was told to fail");
         return 1;
     }
-    const platform::Status written = replace_pid_file(locate_service(), platform::current_pid());
+    const platform::Status written =
+        rendezvous::replace_pid_file(rendezvous::locate_service(), platform::current_pid());
     if (!written.ok()) {
-        report_start_failed(starter, written.message());
+        rendezvous::report_start_failed(starter, written.message());
         return 1;
     }
-    report_serving(starter);
+    rendezvous::report_serving(starter);
     for (int i = 0; i < 3000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
 }
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
         std::printf("init=%d\nkind=%d\nhandles_before=%d\nhandles_after=%d\nchildren=%d\nfailure=%s\n", found ? 1 : 0,
                     current_client_kind(), before, after, bridge_test::unreaped_child_count(), failure.c_str());
     } else if (mode == "exe") {
-        std::printf("exe=%s\n", service_exe_path().c_str());
+        std::printf("exe=%s\n", rendezvous::service_exe_path().c_str());
     } else if (mode == "invoke") {
         int i = 2;
         if (i < argc && std::strcmp(argv[i], "--no-pause") == 0) {

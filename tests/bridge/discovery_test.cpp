@@ -87,8 +87,8 @@ void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 class BridgeImagePath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(BridgeImagePath, IgnoresOnlyTheCaseOfAsciiLetters) {
-    EXPECT_EQ(same_image_path(GetParam().a, GetParam().b), GetParam().same);
-    EXPECT_EQ(same_image_path(GetParam().b, GetParam().a), GetParam().same);
+    EXPECT_EQ(rendezvous::same_image_path(GetParam().a, GetParam().b), GetParam().same);
+    EXPECT_EQ(rendezvous::same_image_path(GetParam().b, GetParam().a), GetParam().same);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,13 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BridgeServiceNames, AreFixedForEveryClientKind) {
     const std::string bin = kestrin_test::product_dir() + separator() + "bin" + separator();
-    EXPECT_EQ(service_exe_suffix(),
+    EXPECT_EQ(rendezvous::service_exe_suffix(),
               std::string(1, separator()) + "bin" + separator() + "gemx_pkl_service" + platform::kExeSuffix);
     std::string found, expected;
-    ASSERT_TRUE(platform::comparable_image_path(service_exe_path(), &found).ok()) << service_exe_path();
+    ASSERT_TRUE(platform::comparable_image_path(rendezvous::service_exe_path(), &found).ok())
+        << rendezvous::service_exe_path();
     ASSERT_TRUE(platform::comparable_image_path(bin + "gemx_pkl_service" + platform::kExeSuffix, &expected).ok());
-    EXPECT_TRUE(same_image_path(found, expected)) << service_exe_path();
-    EXPECT_EQ(service_pid_file_name(), "gemx_pkl_service.pid");
+    EXPECT_TRUE(rendezvous::same_image_path(found, expected)) << rendezvous::service_exe_path();
+    EXPECT_EQ(rendezvous::service_pid_file_name(), "gemx_pkl_service.pid");
 }
 
 TEST(BridgeProcExists, RefusesProcessesThatAreNotTheService) {
@@ -416,15 +417,15 @@ TEST_F(BridgeDiscovery, ACallThatWaitedForAFailedLaunchFailsWithItsReason) {
     ProductTree tree(ProductTree::Service::stand_in);
     StopsProcessesUnder stop(tree.root());
     ASSERT_TRUE(tree.ready());
-    const ServicePlace place = locate_service();
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
     const std::string record = temp_.file("gemx_pkl_service.failed-start");
     {
         platform::FileLock launching;
-        ASSERT_TRUE(platform::FileLock::acquire(launch_lock_path(place), 1000, &launching).ok());
+        ASSERT_TRUE(platform::FileLock::acquire(rendezvous::launch_lock_path(place), 1000, &launching).ok());
         // The other call's launch: its failure is recorded while it holds
         // the lock (dated ahead, so that however the two calls interleave,
         // the waiting call began to wait before it).
-        const std::string at = std::to_string(start_clock_ms() + 600000);
+        const std::string at = std::to_string(rendezvous::start_clock_ms() + 600000);
         ASSERT_TRUE(kestrin_test::write_file(record, "at " + at + "\nreason the service could not start: why\n"));
     }
     RunResult run = tree.run_probe({"init"}, trace_.path());

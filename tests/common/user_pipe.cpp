@@ -8,13 +8,13 @@ namespace {
 
 platform::AccessPolicy owner_policy() {
     platform::AccessPolicy policy;
-    owner_access_policy(&policy);
+    rendezvous::owner_access_policy(&policy);
     return policy;
 }
 
 platform::AccessPolicy client_policy() {
     platform::AccessPolicy policy;
-    client_access_policy(&policy);
+    rendezvous::client_access_policy(&policy);
     return policy;
 }
 

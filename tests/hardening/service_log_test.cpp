@@ -197,7 +197,7 @@ TEST_F(ServiceLog, TheStartLimitIsLoggedOnceAndEachRefusedCallSaysWhy) {
 // line, and every failure is in one of the two.
 TEST_F(ServiceLog, RotationKeepsTheBoundAndLosesNoRecentLine) {
     ASSERT_EQ(gemx({"noop"}).exit_code, 0);
-    const std::string filler = std::string(kServiceLogLimit - 2000, '#') + "\n";
+    const std::string filler = std::string(rendezvous::kServiceLogLimit - 2000, '#') + "\n";
     ASSERT_TRUE(kestrin_test::write_file(log_path(), filler));
     const int calls = 60;
     for (int i = 0; i < calls; ++i) {
@@ -206,8 +206,8 @@ TEST_F(ServiceLog, RotationKeepsTheBoundAndLosesNoRecentLine) {
     }
     const std::string previous = log_path() + ".1";
     ASSERT_TRUE(fs::exists(previous)) << "the log did not rotate";
-    EXPECT_LE(fs::file_size(log_path()), kServiceLogLimit + 1100);
-    EXPECT_LE(fs::file_size(previous), kServiceLogLimit + 1100);
+    EXPECT_LE(fs::file_size(log_path()), rendezvous::kServiceLogLimit + 1100);
+    EXPECT_LE(fs::file_size(previous), rendezvous::kServiceLogLimit + 1100);
     EXPECT_EQ(kestrin_test::read_file(previous).rfind(filler, 0), 0u) << "the previous file does not begin as the log";
     const std::string both = kestrin_test::read_file(previous) + kestrin_test::read_file(log_path());
     std::size_t failures = 0;

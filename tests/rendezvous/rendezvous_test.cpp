@@ -21,19 +21,19 @@ using kestrin_test::TempDir;
 class Rendezvous : public ::testing::Test {
 protected:
     void SetUp() override {
-        place_ = locate_service();
+        place_ = rendezvous::locate_service();
         ASSERT_TRUE(place_.folder_status.ok()) << place_.folder_status.message();
         ASSERT_TRUE(fs::is_directory(place_.folder));
     }
     TempDir tmp_{"rv"};
     kestrin_test::ScopedTempDirEnv env_{tmp_.path()};
-    ServicePlace place_;
+    rendezvous::ServicePlace place_;
     std::string users_file_ = tmp_.file("users_file");
 };
 
 TEST_F(Rendezvous, NamesLieInThePrivateFolder) {
     EXPECT_EQ(place_.pid_file, place_.folder + kestrin_test::separator() + "gemx_pkl_service.pid");
-    EXPECT_EQ(fs::path(launch_lock_path(place_)).parent_path(), fs::path(place_.folder));
+    EXPECT_EQ(fs::path(rendezvous::launch_lock_path(place_)).parent_path(), fs::path(place_.folder));
     EXPECT_NE(place_.pipe_name.find("gemx_pkl_service_pipe_request"), std::string::npos);
     if (kestrin_test::kPipeIsSocketFile) {
         EXPECT_EQ(fs::path(place_.address).parent_path(), fs::path(place_.folder));
@@ -63,7 +63,7 @@ const PidPathCase kPidPathCases[] = {
      platform::Errc::invalid, 0, true},
     {"number_past_the_bound",
      [](const std::string &p, const std::string &) {
-         return kestrin_test::write_file(p, std::string(kPidFileReadLimit, ' ') + "812");
+         return kestrin_test::write_file(p, std::string(rendezvous::kPidFileReadLimit, ' ') + "812");
      },
      platform::Errc::invalid, 0, true},
     {"link_to_a_file_with_digits",
@@ -84,7 +84,7 @@ class RendezvousPidFile : public Rendezvous, public ::testing::WithParamInterfac
 TEST_P(RendezvousPidFile, ReadTakesOnlyANumberInARegularFile) {
     if (!GetParam().make(place_.pid_file, users_file_)) GTEST_SKIP() << "not on this system";
     int pid = -1;
-    EXPECT_EQ(read_pid_file(place_, &pid).code(), GetParam().read);
+    EXPECT_EQ(rendezvous::read_pid_file(place_, &pid).code(), GetParam().read);
     EXPECT_EQ(pid, GetParam().pid);
 }
 
@@ -94,17 +94,17 @@ TEST_P(RendezvousPidFile, ReadTakesOnlyANumberInARegularFile) {
 TEST_P(RendezvousPidFile, ReplaceWritesANewFileOfItsOwn) {
     if (!GetParam().make(place_.pid_file, users_file_)) GTEST_SKIP() << "not on this system";
     const std::string users_before = kestrin_test::read_file(users_file_);
-    const platform::Status written = replace_pid_file(place_, 4711);
+    const platform::Status written = rendezvous::replace_pid_file(place_, 4711);
     EXPECT_EQ(written.ok(), GetParam().replaceable) << written.message();
-    EXPECT_EQ(check_service_place(place_).ok(), GetParam().replaceable);
+    EXPECT_EQ(rendezvous::check_service_place(place_).ok(), GetParam().replaceable);
     int pid = 0;
     if (GetParam().replaceable) {
-        EXPECT_TRUE(read_pid_file(place_, &pid).ok());
+        EXPECT_TRUE(rendezvous::read_pid_file(place_, &pid).ok());
         EXPECT_EQ(pid, 4711);
         EXPECT_EQ(kestrin_test::read_file(place_.pid_file), "4711");
     } else {
         EXPECT_TRUE(fs::is_directory(place_.pid_file));
-        EXPECT_EQ(check_service_place(place_).code(), platform::Errc::not_regular);
+        EXPECT_EQ(rendezvous::check_service_place(place_).code(), platform::Errc::not_regular);
     }
     EXPECT_EQ(kestrin_test::read_file(users_file_), users_before);
     for (const auto &entry : fs::directory_iterator(place_.folder)) {
@@ -116,19 +116,19 @@ TEST_P(RendezvousPidFile, ReplaceWritesANewFileOfItsOwn) {
 // replaced, not written through, a directory is left alone, and what was
 // written reads back whole.
 TEST_P(RendezvousPidFile, TheStateFileIsReplacedTheSameWay) {
-    const std::string path = service_state_path(place_);
+    const std::string path = rendezvous::service_state_path(place_);
     if (!GetParam().make(path, users_file_)) GTEST_SKIP() << "not on this system";
     const std::string users_before = kestrin_test::read_file(users_file_);
-    const ServiceState state{4711,
-                             "1.2.3",
-                             "/opt/x/bin/gemx_pkl_service",
-                             "2026-12-13T12:00:00Z",
-                             4712,
-                             platform::FileIdentity{18446744073709551615ULL, 42},
-                             true};
-    EXPECT_EQ(replace_state_file(place_, state).ok(), GetParam().replaceable);
-    ServiceState read;
-    const platform::Status status = read_state_file(place_, &read);
+    const rendezvous::ServiceState state{4711,
+                                         "1.2.3",
+                                         "/opt/x/bin/gemx_pkl_service",
+                                         "2026-12-13T12:00:00Z",
+                                         4712,
+                                         platform::FileIdentity{18446744073709551615ULL, 42},
+                                         true};
+    EXPECT_EQ(rendezvous::replace_state_file(place_, state).ok(), GetParam().replaceable);
+    rendezvous::ServiceState read;
+    const platform::Status status = rendezvous::read_state_file(place_, &read);
     if (GetParam().replaceable) {
         ASSERT_TRUE(status.ok()) << status.message();
         EXPECT_EQ(read.pid, 4711);
@@ -153,29 +153,29 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot make a field of its own, unknown keys are skipped, and without a
 // process id nothing is believed.
 TEST_F(Rendezvous, TheStateFileKeepsOneFieldALine) {
-    const ServiceState state{4711, "1.2.3", "/opt/odd\npid 99\nname", "2026-12-13T12:00:00Z", 0};
-    ASSERT_TRUE(replace_state_file(place_, state).ok());
-    ServiceState read;
-    ASSERT_TRUE(read_state_file(place_, &read).ok());
+    const rendezvous::ServiceState state{4711, "1.2.3", "/opt/odd\npid 99\nname", "2026-12-13T12:00:00Z", 0};
+    ASSERT_TRUE(rendezvous::replace_state_file(place_, state).ok());
+    rendezvous::ServiceState read;
+    ASSERT_TRUE(rendezvous::read_state_file(place_, &read).ok());
     EXPECT_EQ(read.pid, 4711);
     EXPECT_EQ(read.program, "/opt/odd pid 99 name");
     EXPECT_EQ(read.helper_pid, 0);
 
-    const std::string path = service_state_path(place_);
+    const std::string path = rendezvous::service_state_path(place_);
     EXPECT_FALSE(read.program_file_known);
 
     ASSERT_TRUE(kestrin_test::write_file(path, "colour blue\npid 812\nhelper_pid x\n"));
-    ASSERT_TRUE(read_state_file(place_, &read).ok());
+    ASSERT_TRUE(rendezvous::read_state_file(place_, &read).ok());
     EXPECT_EQ(read.pid, 812);
     EXPECT_EQ(read.helper_pid, 0);
     for (const char *field : {"program_file 1", "program_file 1 2 3", "program_file x 2", "program_file -1 2"}) {
         ASSERT_TRUE(kestrin_test::write_file(path, std::string("pid 812\n") + field + "\n"));
-        ASSERT_TRUE(read_state_file(place_, &read).ok());
+        ASSERT_TRUE(rendezvous::read_state_file(place_, &read).ok());
         EXPECT_FALSE(read.program_file_known) << field;
     }
     for (const char *text : {"", "pid\n", "pid 0\n", "pid -3\nversion 1\n", "version 1.2.3\n"}) {
         ASSERT_TRUE(kestrin_test::write_file(path, text));
-        EXPECT_EQ(read_state_file(place_, &read).code(), platform::Errc::invalid) << text;
+        EXPECT_EQ(rendezvous::read_state_file(place_, &read).code(), platform::Errc::invalid) << text;
         EXPECT_EQ(read.pid, 0);
     }
 }
@@ -184,12 +184,12 @@ TEST_F(Rendezvous, TheStateFileKeepsOneFieldALine) {
 // stands in the way and is named; a stale socket does not.
 TEST_F(Rendezvous, OnlyASocketOrNothingMayLieAtTheAddress) {
     if (!kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "named pipes have no file in a folder";
-    EXPECT_TRUE(check_service_place(place_).ok());
+    EXPECT_TRUE(rendezvous::check_service_place(place_).ok());
     ASSERT_TRUE(kestrin_test::make_stale_socket(place_.address));
-    EXPECT_TRUE(check_service_place(place_).ok());
+    EXPECT_TRUE(rendezvous::check_service_place(place_).ok());
     fs::remove(place_.address);
     ASSERT_TRUE(kestrin_test::write_file(place_.address, "mine"));
-    const platform::Status status = check_service_place(place_);
+    const platform::Status status = rendezvous::check_service_place(place_);
     EXPECT_EQ(status.code(), platform::Errc::not_a_socket);
     EXPECT_NE(status.detail().find("a regular file lies at " + place_.address), std::string::npos) << status.message();
     EXPECT_EQ(kestrin_test::read_file(place_.address), "mine");
@@ -203,15 +203,15 @@ TEST(RendezvousRule, TellsThisProgramAnotherInstallationAndAnythingElse) {
     ASSERT_FALSE(own.empty());
     const int self = platform::current_pid();
     std::string image;
-    EXPECT_EQ(match_service_process(self, own, &image), ServiceMatch::this_program);
-    EXPECT_TRUE(same_image_path(image, own));
+    EXPECT_EQ(rendezvous::match_service_process(self, own, &image), rendezvous::ServiceMatch::this_program);
+    EXPECT_TRUE(rendezvous::same_image_path(image, own));
     const std::string elsewhere =
         (fs::path(own).parent_path().parent_path() / "elsewhere" / fs::path(own).filename()).string();
-    EXPECT_EQ(match_service_image(own, elsewhere), ServiceMatch::another_installation);
-    EXPECT_EQ(match_service_image(own, own + "x"), ServiceMatch::none);
-    EXPECT_EQ(match_service_process(0, own), ServiceMatch::none);
-    EXPECT_EQ(match_service_process(2147483644, own), ServiceMatch::none);
-    EXPECT_FALSE(runs_service_program(self)) << "the test program is not the service";
+    EXPECT_EQ(rendezvous::match_service_image(own, elsewhere), rendezvous::ServiceMatch::another_installation);
+    EXPECT_EQ(rendezvous::match_service_image(own, own + "x"), rendezvous::ServiceMatch::none);
+    EXPECT_EQ(rendezvous::match_service_process(0, own), rendezvous::ServiceMatch::none);
+    EXPECT_EQ(rendezvous::match_service_process(2147483644, own), rendezvous::ServiceMatch::none);
+    EXPECT_FALSE(rendezvous::runs_service_program(self)) << "the test program is not the service";
 }
 
 }  // namespace

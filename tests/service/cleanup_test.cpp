@@ -71,18 +71,19 @@ protected:
 TEST_F(PidFileTest, HoldsTheProcessIdAloneOverAnOldFile) {
     service_test::ScopedTempDirEnv env(tmp_.path());
     ASSERT_TRUE(kestrin_test::write_file(pid_file(), "1234567890123 and more"));
-    ASSERT_TRUE(write_pid_file(locate_service(), platform::current_pid()).ok());
+    ASSERT_TRUE(write_pid_file(rendezvous::locate_service(), platform::current_pid()).ok());
     EXPECT_EQ(kestrin_test::read_file(pid_file()), std::to_string(platform::current_pid()));
     EXPECT_TRUE(fake_gemxapis::trace().empty());
 }
 
 TEST_F(PidFileTest, FailsWhenItCannotBeOpened) {
     service_test::ScopedTempDirEnv env(service_test::join(tmp_.path(), "missing"));
-    const platform::Status written = write_pid_file(locate_service(), platform::current_pid());
+    const platform::Status written = write_pid_file(rendezvous::locate_service(), platform::current_pid());
     EXPECT_FALSE(written.ok());
     // The reason names the folder and the system's words, as a user is
     // shown them when a start fails.
-    EXPECT_EQ(written.detail().rfind("cannot write the pid file in " + locate_service().folder + ": ", 0), 0U)
+    EXPECT_EQ(written.detail().rfind("cannot write the pid file in " + rendezvous::locate_service().folder + ": ", 0),
+              0U)
         << written.detail();
     EXPECT_TRUE(fake_gemxapis::trace().empty());
 }

@@ -11,6 +11,8 @@
 #include "processes.h"
 #include "rendezvous.h"
 
+namespace rendezvous {
+
 namespace {
 
 // A text on one line: a line end inside it becomes a blank.
@@ -89,3 +91,5 @@ platform::Status read_state_file(const ServicePlace &place, ServiceState *state)
     *state = found;
     return platform::Status();
 }
+
+}  // namespace rendezvous
