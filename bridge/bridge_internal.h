@@ -12,20 +12,28 @@
 
 // ---- the call in progress ----------------------------------------------------
 
-// Where the service lives, looked up once for one call of the bridge: while
-// a CallPlace lives, call_place() gives what was found when it was made,
-// instead of looking at the private folder again for the pid file, the
-// pipe's address and the pipe; without one, call_place() looks it up now.
-// One call at a time per process, as the bridge's process-wide state
-// already requires; nothing is kept between calls.
-class CallPlace {
-public:
-    CallPlace();
-    ~CallPlace();
-    CallPlace(const CallPlace &) = delete;
-    CallPlace &operator=(const CallPlace &) = delete;
+// What one call of the bridge knows, handed from the export down to each of
+// its steps: nothing of it outlives the call or is shared with another
+// call, so calls on several threads never meet here. A step called
+// without one (the library's own tests call them one by one) makes one of
+// its own.
+struct Call {
+    // Where the service lives, looked up once for the call: the private
+    // folder, the pid file and the pipe's address.
+    rendezvous::ServicePlace place;
+    // The running service the pid file named, when the call found one
+    // (0 when it launched one, or found none).
+    int found_pid = 0;
+    // Set by the pipe client when found_pid serves no pipe of this place
+    // (another place's service, named by a stale pid file): the call then
+    // starts this place's own service instead.
+    bool stale = false;
+    // Why the call failed, when the bridge knows it itself.
+    std::string failure;
+
+    // A call at the place the calling user's service lives now.
+    static Call here();
 };
-const rendezvous::ServicePlace &call_place();
 
 // ---- gemxbridge ----------------------------------------------------------
 
@@ -47,8 +55,10 @@ int process_response(std::string response);
 
 // Sends request over the service pipe of the calling user and reads one
 // answer. 1 with response replaced by the answer; 0 with response untouched
-// when the pipe cannot be opened, written or read (each traced).
-int send_data_win32(const std::string &request, std::string &response, int client_kind);
+// when the pipe cannot be opened, written or read (each traced). A call
+// whose pid file named a running service that serves no pipe at all at
+// this place (another place's) gives up at once, with call->stale set.
+int send_data_win32(const std::string &request, std::string &response, int client_kind, Call *call = nullptr);
 
 // The pause taken after each failed wait for a pipe instance: up to
 // seconds, ended early, with true, as soon as pipe_ready() says that a wait
@@ -65,16 +75,20 @@ bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &p
 
 // True when the service runs or has just been started and serves (or has
 // not said yet, within its start-up's bound, that it cannot); false when
-// it neither runs nor could be started, with why in *failure (when
-// given): what stands in its way, or the service's or the system's own
-// reason why it could not start. Stores the client kind first.
-bool init_gemx_service(int client_kind, std::string *failure = nullptr);
+// it neither runs nor could be started, with why in call->failure: what
+// stands in its way, or the service's or the system's own reason why it
+// could not start. Stores the client kind first. A service the call
+// already found stale is not found again.
+bool init_gemx_service(int client_kind, Call *call = nullptr);
 
-// True when the pid file names a running process of this installation's
-// service program.
-bool gemx_ser_proc_check();
+// True when the pid file names a running service this installation's
+// calls may use (proc_exists), and not one the call found stale; its
+// process id into call->found_pid.
+bool gemx_ser_proc_check(Call *call = nullptr);
 
-// True when process pid runs this installation's service program.
+// True when process pid is a service this installation's calls may use:
+// this installation's program (an older one still handing over included),
+// or another installation's put in place no earlier than this one's.
 bool proc_exists(int pid);
 
 // Starts the service program hidden and detached and waits, bounded, for

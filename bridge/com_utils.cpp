@@ -45,10 +45,15 @@ bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &p
     return false;
 }
 
-int send_data_win32(const std::string &request, std::string &response, int client_kind) {
+int send_data_win32(const std::string &request, std::string &response, int client_kind, Call *call) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "com_utils", "send_data_win32");
     (void)client_kind;  // every client kind has the same pipe
-    const rendezvous::ServicePlace &place = call_place();
+    Call own;
+    if (call == nullptr) {
+        own = Call::here();
+        call = &own;
+    }
+    const rendezvous::ServicePlace &place = call->place;
     platform::AccessPolicy policy;
     rendezvous::client_access_policy(&policy);
     platform::PipeClient pipe(place.address, policy);
@@ -63,6 +68,17 @@ int send_data_win32(const std::string &request, std::string &response, int clien
         if (beyond_waiting(waited)) {
             tracer.writeTrace("the service cannot be reached: %s", waited.message().c_str());
             break;
+        }
+        // No pipe at all at this place, while the pid file named a running
+        // service: one that serves this place keeps its record here and
+        // makes its pipe again within a second; one that does not (another
+        // place's, named by a stale pid file) never will, and this place's
+        // own service is started at once instead of waited for.
+        if (attempt == 0 && waited.code() == platform::Errc::no_endpoint && call->found_pid > 0 && !call->stale &&
+            !rendezvous::state_names(place, call->found_pid)) {
+            tracer.writeTrace("service %d, named by the pid file, serves no pipe of this place", call->found_pid);
+            call->stale = true;
+            return 0;
         }
         if (pause_function(kPauseSeconds, [&pipe] { return pipe.wait(kReadyProbeMs).ok(); })) break;
     }

@@ -30,22 +30,31 @@ thread_local std::string last_failure;
 // the library.
 int invoke(int client_kind, int op_id, const char *args) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "gemxbridge", "invoke_gemx_ui");
-    const CallPlace place;
+    Call call = Call::here();
     int result = 1;
     std::string request;
     std::string response;
-    last_failure.clear();
-    if (!init_gemx_service(client_kind, &last_failure)) {
+    if (!init_gemx_service(client_kind, &call)) {
         tracer.writeTrace("Unable to get hold of gemx_<client>_service");
     } else {
         request = construct_request(op_id, args);
         response.clear();
-        if (!send_data_win32(request, response, client_kind)) {
-            tracer.writeTrace("error in named pipe communication");
-        } else {
-            result = process_response(response);
+        int sent = send_data_win32(request, response, client_kind, &call);
+        bool held = true;
+        // The pid file named another place's service: this place's own is
+        // started now, and the request goes to it.
+        if (!sent && call.stale) {
+            held = init_gemx_service(client_kind, &call);
+            if (held) {
+                sent = send_data_win32(request, response, client_kind, &call);
+            } else {
+                tracer.writeTrace("Unable to get hold of gemx_<client>_service");
+            }
         }
+        if (held && !sent) tracer.writeTrace("error in named pipe communication");
+        if (sent) result = process_response(response);
     }
+    last_failure = call.failure;
     // The log closes while this scope is still open, so the entry point's
     // Exiting line is never written and later calls in the process are not
     // traced.

@@ -1,5 +1,6 @@
 // Service discovery and launch: the pid file, a check of the process it
 // names, and a hidden start of the service program when there is none.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,63 +19,54 @@ namespace {
 // takes a few milliseconds.
 const unsigned kLaunchLockWaitMs = rendezvous::kServiceStartWaitMs + 2000;
 
-int client_kind = 0;
+// The client kind of the latest call, process-wide: every call writes it,
+// from whatever thread it runs on.
+std::atomic<int> client_kind{0};
 
-// The place of the call in progress, while a CallPlace keeps one.
-rendezvous::ServicePlace *kept_place = nullptr;
-
-// True when the pid file names a running service of this installation
-// (gemx_ser_proc_check without its trace scopes).
-bool service_runs() {
-    rendezvous::UserService service;
-    return rendezvous::find_user_service(call_place(), &service);
+// True when the pid file names a running service this installation's
+// calls may use, other than one the call found stale (gemx_ser_proc_check
+// without its trace scopes).
+bool service_runs(const Call &call) {
+    int pid = 0;
+    if (!rendezvous::read_pid_file(call.place, &pid).ok()) return false;
+    if (call.stale && pid == call.found_pid) return false;
+    return rendezvous::serves_this_installation(pid);
 }
 
-// Fails the call for reason: traced, and given to the caller in *failure.
-bool fail(GEMXBRIDGE_Tracer &tracer, const std::string &reason, std::string *failure) {
+// Fails the call for reason: traced, and kept for the caller.
+bool fail(GEMXBRIDGE_Tracer &tracer, const std::string &reason, Call *call) {
     tracer.writeTrace("%s", reason.c_str());
-    if (failure != nullptr) *failure = reason;
+    call->failure = reason;
     return false;
 }
 
 }  // namespace
 
-CallPlace::CallPlace() {
-    delete kept_place;
-    kept_place = nullptr;
-    kept_place = new rendezvous::ServicePlace(rendezvous::locate_service());
+Call Call::here() {
+    Call call;
+    call.place = rendezvous::locate_service();
+    return call;
 }
 
-CallPlace::~CallPlace() {
-    delete kept_place;
-    kept_place = nullptr;
-}
+int current_client_kind() { return client_kind.load(); }
 
-const rendezvous::ServicePlace &call_place() {
-    if (kept_place != nullptr) return *kept_place;
-    // Outside a call (the library's own tests call its parts one by one),
-    // looked up anew each time.
-    static thread_local rendezvous::ServicePlace looked_up;
-    looked_up = rendezvous::locate_service();
-    return looked_up;
-}
-
-int current_client_kind() { return client_kind; }
-
-bool init_gemx_service(int kind, std::string *failure) {
+bool init_gemx_service(int kind, Call *call) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "init_gemx_service");
-    client_kind = kind;
-    if (failure != nullptr) failure->clear();
-    // A copy: without a CallPlace the next call_place() would replace it.
-    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-    const rendezvous::ServicePlace place = call_place();
+    client_kind.store(kind);
+    Call own;
+    if (call == nullptr) {
+        own = Call::here();
+        call = &own;
+    }
+    call->failure.clear();
+    const rendezvous::ServicePlace &place = call->place;
     // A pipe address the system cannot hold (a temporary directory too
     // deep for a socket's path) can never be reached: the call fails at
     // once, saying why, instead of waiting for a pipe that cannot come and
     // starting a service that cannot serve.
     const platform::Status reachable = platform::check_address(place.address);
-    if (!reachable.ok()) return fail(tracer, "the service cannot be reached: " + reachable.message(), failure);
-    if (gemx_ser_proc_check()) return true;
+    if (!reachable.ok()) return fail(tracer, "the service cannot be reached: " + reachable.message(), call);
+    if (gemx_ser_proc_check(call)) return true;
     // Calls that find no service at the same moment would each start one,
     // and all but one of those would have to give way again: one launch at
     // a time per user, and a call that waited for the lock looks again
@@ -85,10 +77,10 @@ bool init_gemx_service(int kind, std::string *failure) {
     platform::FileLock launching;
     (void)platform::FileLock::acquire(rendezvous::launch_lock_path(place), kLaunchLockWaitMs, &launching);
     if (launching.held()) {
-        if (service_runs()) return true;
+        if (service_runs(*call)) return true;
         std::string reason;
         if (rendezvous::recent_failed_start(place, waiting_since, &reason)) {
-            fail(tracer, reason, failure);
+            fail(tracer, reason, call);
             tracer.writeTrace("error occurred while launching gemx_service");
             return false;
         }
@@ -98,7 +90,7 @@ bool init_gemx_service(int kind, std::string *failure) {
     // at once: the call fails saying what lies where, and starts nothing.
     if (place.folder_status.ok()) {
         const platform::Status obstacle = rendezvous::check_service_place(place);
-        if (!obstacle.ok()) return fail(tracer, "the service cannot be reached: " + obstacle.message(), failure);
+        if (!obstacle.ok()) return fail(tracer, "the service cannot be reached: " + obstacle.message(), call);
     }
     tracer.writeTrace("gemx_service not found; launching...");
     // A service started while the private temporary folder is unusable
@@ -107,21 +99,29 @@ bool init_gemx_service(int kind, std::string *failure) {
     if (place.folder_status.ok() && create_lsp(&why) == 0) return true;
     // The calls waiting for the lock learn why from the record.
     if (launching.held() && place.folder_status.ok()) (void)rendezvous::record_failed_start(place, why);
-    fail(tracer, why, failure);
+    fail(tracer, why, call);
     tracer.writeTrace("error occurred while launching gemx_service");
     return false;
 }
 
-bool gemx_ser_proc_check() {
+bool gemx_ser_proc_check(Call *call) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "gemx_ser_proc_check");
+    Call own;
+    if (call == nullptr) {
+        own = Call::here();
+        call = &own;
+    }
     int pid = 0;
-    if (!rendezvous::read_pid_file(call_place(), &pid).ok()) return false;
-    return proc_exists(pid);
+    if (!rendezvous::read_pid_file(call->place, &pid).ok()) return false;
+    if (call->stale && pid == call->found_pid) return false;
+    if (!proc_exists(pid)) return false;
+    call->found_pid = pid;
+    return true;
 }
 
 bool proc_exists(int pid) {
     GEMXBRIDGE_Tracer tracer("gemxbridge", "process_utils", "proc_exists");
-    return rendezvous::runs_service_program(pid);
+    return rendezvous::serves_this_installation(pid);
 }
 
 int create_lsp(std::string *reason) {

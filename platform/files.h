@@ -150,6 +150,14 @@ struct FileIdentity {
 // cannot be searched.
 Status file_identity(const std::string &path, FileIdentity *id);
 
+// When the file at path was put there, in nanoseconds since the epoch,
+// following links: POSIX its status-change time (st_ctime, set when the
+// file is made or renamed into place, and by a change of its mode);
+// Windows its creation time (a copy is created anew; a rename keeps it).
+// not_found when the path names nothing, access_denied when a folder on
+// the way cannot be searched.
+Status file_placed_time(const std::string &path, std::int64_t *ns);
+
 // An exclusive lock on a file between processes, held while the object
 // lives and released when it goes (also when its process dies): for short
 // sections that only one process of a user may run at a time. POSIX flock,

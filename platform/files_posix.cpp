@@ -283,6 +283,13 @@ Status file_identity(const std::string &path, FileIdentity *id) {
     return Status();
 }
 
+Status file_placed_time(const std::string &path, std::int64_t *ns) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return os_failure(errno, path);
+    *ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return Status();
+}
+
 struct FileLock::Impl {
     unique_fd fd;
 };

@@ -185,6 +185,23 @@ Status process_image_path(int pid, std::string *path);
 // Windows: not_supported (the system keeps no way to ask it from outside).
 Status process_image_identity(int pid, FileIdentity *id);
 
+// The path process pid was started from, as its starter named it, into
+// *path (cleared on failure): the program it runs, whatever has happened
+// to that path since (the file renamed aside, another file put there, a
+// link on the way switched). POSIX: the first word of /proc/<pid>/cmdline
+// (what the starter passed as argv[0]); not_supported when that is not an
+// absolute path (a program started through PATH, or from a relative
+// one). Windows: process_image_path, which is already that: the system
+// keeps the image's path as the process was created from it. Other
+// failures as process_image_path gives them. Two system calls on POSIX.
+Status process_start_path(int pid, std::string *path);
+
+// The calling process's own start path (see process_start_path), made
+// absolute against the current directory when the starter gave a relative
+// one: ask at start-up, before the process changes its directory.
+// POSIX: /proc/self/cmdline; Windows: own_program_path.
+Status own_start_path(std::string *path);
+
 // The path of the calling process's own program into *path (cleared on
 // failure), as process_image_path reports it (POSIX: symbolic links
 // resolved; Windows: GetModuleFileNameA). Failures are the system's

@@ -158,6 +158,58 @@ Status process_image_identity(int pid, FileIdentity *id) {
     return file_identity("/proc/" + std::to_string(pid) + "/exe", id);
 }
 
+namespace {
+
+// The first word of the cmdline file of a process ("/proc/<pid>/cmdline"):
+// its argv[0], up to the first NUL.
+Status first_command_word(const std::string &cmdline, const std::string &which, std::string *word) {
+    word->clear();
+    unique_fd fd(::open(cmdline.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return process_failure(errno, which);
+    char buf[4097];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd.get(), buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return process_failure(errno, which);
+    buf[n] = '\0';
+    word->assign(buf);  // up to the first NUL
+    // A process that has ended (a zombie) has no command line left.
+    if (word->empty()) return Status(Errc::not_found, 0, which + " has no command line");
+    return Status();
+}
+
+}  // namespace
+
+Status process_start_path(int pid, std::string *path) {
+    path->clear();
+    if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
+    const std::string which = "process " + std::to_string(pid);
+    std::string word;
+    const Status read = first_command_word("/proc/" + std::to_string(pid) + "/cmdline", which, &word);
+    if (!read.ok()) return read;
+    if (word[0] != '/') return Status(Errc::not_supported, 0, which + " was started as " + word);
+    *path = word;
+    return Status();
+}
+
+Status own_start_path(std::string *path) {
+    path->clear();
+    std::string word;
+    const Status read = first_command_word("/proc/self/cmdline", "own process", &word);
+    if (!read.ok()) return read;
+    if (word[0] != '/') {
+        // Started from a relative path, or through PATH: a word with no
+        // slash was found there, and only the system knows where.
+        if (word.find('/') == std::string::npos) return own_program_path(path);
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return os_failure(errno, "current directory");
+        word = std::string(cwd) + "/" + word;
+    }
+    *path = word;
+    return Status();
+}
+
 Status own_program_path(std::string *path) { return process_image_path(current_pid(), path); }
 
 Status own_program_identity(FileIdentity *id) { return file_identity("/proc/self/exe", id); }

@@ -107,6 +107,12 @@ Status comparable_image_path(const std::string &path, std::string *comparable) {
 
 Status process_image_identity(int, FileIdentity *) { return Status(Errc::not_supported); }
 
+// The system names a process's image by the path it was created from, and
+// keeps that name when the file is renamed since.
+Status process_start_path(int pid, std::string *path) { return process_image_path(pid, path); }
+
+Status own_start_path(std::string *path) { return own_program_path(path); }
+
 Status own_program_path(std::string *path) {
     path->clear();
     std::vector<char> buf(MAX_PATH * 4);

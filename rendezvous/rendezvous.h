@@ -25,7 +25,8 @@
 //
 // On Windows the pipe is the named pipe
 // \\.\pipe\vomar\orvane\kestrin\gemx_pkl_service_pipe_request<login>,
-// and a stop request is the event Local\kestrin_gemx_pkl_service_stop_<login>.
+// and a stop request is the event
+// Local\kestrin_gemx_pkl_service_stop_<login>_<service pid>.
 //
 // Whatever lies at these paths is untrusted: anyone of the user's (or an
 // accident) may have put a link, a FIFO, a directory or a file of their own
@@ -183,36 +184,76 @@ bool same_image_path(const std::string &a, const std::string &b);
 // What a process runs, as the one rule tells it.
 enum class ServiceMatch {
     none,                  // no such process, or another program
-    this_program,          // the program at the path given
+    this_program,          // the program at the path given, or one started from that path
     another_installation,  // a program of the same file name elsewhere
 };
 
-// The one rule for "this process runs our service program": image, the
-// path the process table reports for the process, equals program in the
-// form the table reports paths (symbolic links resolved on POSIX), apart
-// from the case of ASCII letters; a process started from program counts
-// also once an upgrade has put a new file there. Another program of the
-// same file name is another installation's service. The resolved form of
-// program is kept between calls and resolved again once before a mismatch
-// is believed, so a changed link is followed.
+// The one rule for "this image is our service program": image, the path
+// the process table reports for a process, equals program in the form the
+// table reports paths (symbolic links resolved on POSIX), apart from the
+// case of ASCII letters; a process started from program counts also once
+// an upgrade has put a new file there. Another program of the same file
+// name is another installation's service. The resolved form of program is
+// kept between calls and resolved again once before a mismatch is
+// believed, so a changed link is followed.
 ServiceMatch match_service_image(const std::string &image, const std::string &program);
 
-// The rule applied to process pid, its path read from the process table
-// (process_image_path). *image, when given, gets that path (empty when the
-// process cannot be looked at).
+// The rule applied to process pid: its image path read from the process
+// table (process_image_path) as above, and, when that is not program, the
+// path it was started from (process_start_path): a process started from
+// program runs this installation's program, an older one still handing
+// over, whatever has become of the file since (renamed aside, a new file
+// put there). *image, when given, gets the image path (empty when the
+// process cannot be looked at). One system call on POSIX when the image
+// matches (three on Windows), three more when it does not.
 ServiceMatch match_service_process(int pid, const std::string &program, std::string *image = nullptr);
 
 // True when process pid runs this installation's service program.
 bool runs_service_program(int pid);
 
-// This user's running service of this installation, as the pid file at
-// place names it: its process id and program path. False when none runs
-// (no pid file, one of another kind, or one naming any other process).
+// Whether process pid, found running this installation's program, runs an
+// older one than the file now at program: after an upgrade, a service
+// still handing over. POSIX: the identity of its running image against
+// the file at program. Windows, where the system cannot tell a process's
+// image file: the program file the state says it runs, when state is
+// pid's. False when nothing lies at program, or it cannot be told.
+bool runs_older_program(int pid, const std::string &program, const ServiceState *state = nullptr);
+
+// Which installation's service serves a place where two installations
+// meet (one pipe per user on Windows, one socket per temporary folder on
+// POSIX): the one whose program was put in place last (file_placed_time),
+// so a newly deployed installation, a release switched in by a link
+// included, takes over, and the other's calls go to it. True when the
+// program at program was put in place after the one at other_image (or
+// that one has gone); false on a tie.
+bool installed_after(const std::string &program, const std::string &other_image);
+
+// Whether process pid is a service this installation's calls may use:
+// this installation's program, or another installation's put in place no
+// earlier than this one's (see installed_after). What the bridge asks of
+// the process the pid file names, on every call.
+bool serves_this_installation(int pid);
+
+// The service that serves place now, looked for thoroughly (gemx status
+// and stop, never a call's path): where one server alone holds an address
+// (POSIX), the live listener at the place's socket, whatever the pid file
+// says; elsewhere (Windows) the process the pid file names. Its process
+// id, image path and whether it runs this installation's program (else
+// another installation's). False when none serves, or the one that does
+// is no service program (another place's service named by a stale pid
+// file included).
 struct UserService {
     int pid = 0;
     std::string program;
+    bool this_installation = false;
 };
 bool find_user_service(const ServicePlace &place, UserService *service);
+
+// Whether the state file at place names pid: the record this place's
+// service keeps of itself, which a service of another place never writes
+// here. For a call that found the pid file naming a running service but
+// no pipe at all at its place.
+bool state_names(const ServicePlace &place, int pid);
 
 // ---- starting the service ----------------------------------------------------
 //
@@ -279,19 +320,22 @@ bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::
 
 // ---- asking the service to end -------------------------------------------------
 
-// Ends this user's service the way the termination signal does (it shuts
-// its helper down and exits with 15) and waits up to timeout_ms until it
-// has gone. Only a process found running this installation's service
-// program, held on to from the check to the request, is asked to end:
-// nothing else is ever signalled. POSIX sends SIGTERM; Windows, where no
-// such signal reaches another process, sets the user's stop event.
-// *was_running tells whether one ran. ok when it has gone or none ran;
-// timed_out when it is still there; otherwise why it could not be asked.
+// Ends this place's service of this installation the way the termination
+// signal does (it shuts its helper down and exits with 15) and waits up
+// to timeout_ms until it has gone. Only the process find_user_service
+// finds, running this installation's program and held on to from the
+// check to the request, is asked to end: nothing else is ever signalled,
+// another installation's service or another place's least of all. POSIX
+// sends SIGTERM; Windows, where no such signal reaches another process,
+// sets that service's own stop event, which names it. *was_running tells
+// whether one ran. ok when it has gone or none ran; timed_out when it is
+// still there; otherwise why it could not be asked.
 platform::Status stop_user_service(unsigned timeout_ms, bool *was_running);
 
 // The service's side of stop_user_service where a stop request is an
-// event (Windows): starts a thread that calls handler(15) when the user's
-// stop event is set. ok where the termination signal does this instead
+// event (Windows): starts a thread that calls handler(15) when this
+// process's own stop event (the user's login and its process id in its
+// name) is set. ok where the termination signal does this instead
 // (POSIX), with nothing started.
 platform::Status listen_for_stop_requests(void (*handler)(int));
 

@@ -1,5 +1,7 @@
-// The service's program, the one rule that tells its process from any
-// other, finding the user's service and asking it to end.
+// The service's program and the rules that tell its process from any
+// other: this installation's program (older ones still handing over
+// included), another installation's, and which of two installations serves
+// a place they share.
 #include <mutex>
 #include <string>
 
@@ -14,13 +16,6 @@ namespace rendezvous {
 namespace {
 
 const int kPathBuffer = 1024;
-
-// Where the termination signal cannot reach the service (Windows), it ends
-// when the event of this name followed by the login name is set; only the
-// same user can open it.
-const char kStopEventBaseName[] = "Local\\kestrin_gemx_pkl_service_stop_";
-
-std::string stop_event_name() { return std::string(kStopEventBaseName) + sysutl_myloginname(); }
 
 // The form of program that the process table reports, kept for the life of
 // the process: resolving it walks every component of the path (one system
@@ -91,53 +86,47 @@ ServiceMatch match_service_process(int pid, const std::string &program, std::str
     std::string own;
     std::string *module = image != nullptr ? image : &own;
     if (!platform::process_image_path(pid, module).ok()) return ServiceMatch::none;
-    return match_service_image(*module, program);
+    const ServiceMatch by_image = match_service_image(*module, program);
+    if (by_image == ServiceMatch::this_program) return by_image;
+    // Started from this installation's program path, it runs what lay there
+    // then, whatever lies there now: an older program handing over.
+    std::string started;
+    if (platform::process_start_path(pid, &started).ok() && same_image_path(started, program)) {
+        return ServiceMatch::this_program;
+    }
+    return by_image;
 }
 
 bool runs_service_program(int pid) {
     return match_service_process(pid, service_exe_path()) == ServiceMatch::this_program;
 }
 
-bool find_user_service(const ServicePlace &place, UserService *service) {
-    int pid = 0;
+bool runs_older_program(int pid, const std::string &program, const ServiceState *state) {
+    platform::FileIdentity installed;
+    if (!platform::file_identity(program, &installed).ok()) return false;
+    platform::FileIdentity running;
+    if (platform::process_image_identity(pid, &running).ok()) return !(running == installed);
+    if (state != nullptr && state->pid == pid && state->program_file_known) return !(state->program_file == installed);
+    return false;
+}
+
+bool installed_after(const std::string &program, const std::string &other_image) {
+    std::int64_t mine = 0;
+    std::int64_t theirs = 0;
+    if (!platform::file_placed_time(program, &mine).ok()) return false;
+    if (!platform::file_placed_time(other_image, &theirs).ok()) return true;
+    return mine > theirs;
+}
+
+bool serves_this_installation(int pid) {
     std::string image;
-    if (!read_pid_file(place, &pid).ok() ||
-        match_service_process(pid, service_exe_path(), &image) != ServiceMatch::this_program) {
-        return false;
+    const std::string program = service_exe_path();
+    switch (match_service_process(pid, program, &image)) {
+        case ServiceMatch::this_program: return true;
+        case ServiceMatch::another_installation: return !installed_after(program, image);
+        case ServiceMatch::none: return false;
     }
-    service->pid = pid;
-    service->program = image;
-    return true;
-}
-
-platform::Status stop_user_service(unsigned timeout_ms, bool *was_running) {
-    *was_running = false;
-    int pid = 0;
-    if (!read_pid_file(locate_service(), &pid).ok()) return platform::Status();
-    // Held on to from here, the process cannot be replaced by another that
-    // got its id: the check and the request concern the same process.
-    platform::ProcessRef service;
-    if (!platform::ProcessRef::open(pid, &service).ok()) return platform::Status();
-    std::string module;
-    if (!service.image_path(&module).ok() ||
-        match_service_image(module, service_exe_path()) != ServiceMatch::this_program) {
-        return platform::Status();
-    }
-    *was_running = true;
-    // Where no termination signal reaches another process, the service
-    // listens for its user's stop event instead.
-    platform::Status asked = service.ask_to_stop(stop_event_name());
-    if (!asked.ok()) return asked;
-    return service.wait_exit(timeout_ms);
-}
-
-platform::Status listen_for_stop_requests(void (*handler)(int)) {
-    platform::AccessPolicy policy;
-    platform::Status owner = owner_access_policy(&policy);
-    if (!owner.ok()) return owner;
-    const platform::Status status = platform::listen_for_stop_requests(stop_event_name(), policy, handler);
-    // The termination signal does the same where there is no stop event.
-    return status.code() == platform::Errc::not_supported ? platform::Status() : status;
+    return false;
 }
 
 }  // namespace rendezvous

@@ -92,4 +92,9 @@ platform::Status read_state_file(const ServicePlace &place, ServiceState *state)
     return platform::Status();
 }
 
+bool state_names(const ServicePlace &place, int pid) {
+    ServiceState state;
+    return read_state_file(place, &state).ok() && state.pid == pid;
+}
+
 }  // namespace rendezvous

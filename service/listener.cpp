@@ -77,10 +77,11 @@ platform::Status served_by(int holder) {
 platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlace &place,
                                platform::PipeInstance *instance, int *holder) {
     platform::Status created = create_instance(place.address, instance, holder);
-    if (created.code() == platform::Errc::in_use && holder_runs_a_replaced_program(*holder)) {
+    if (created.code() == platform::Errc::in_use && takes_over_from(*holder)) {
         // This program was put in place of the one the running service was
-        // started from: it takes the pipe over, and the old service, which
-        // finds its socket replaced, gives way once its calls are done.
+        // started from, or is another installation's put in place after
+        // it: it takes the pipe over, and the old service, which finds its
+        // socket replaced, gives way once its calls are done.
         tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", *holder);
         log_event("taking the pipe over from service %d, which runs a replaced program", *holder);
         created = create_instance(place.address, instance, nullptr, true);
@@ -113,10 +114,7 @@ platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const rendezvous::Servic
 platform::Status start_up(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlace &place,
                           platform::PipeInstance *instance, int *holder) {
     *holder = 0;
-    std::string program;
-    // Without its own path the service still serves; the log and the
-    // state file then name no program.
-    (void)platform::own_program_path(&program);
+    const std::string &program = own_program();
     log_event("service %s started: %s", KESTRIN_VERSION, program.c_str());
     platform::Status made = make_the_pipe(tracer, place, instance, holder);
     if (!made.ok()) return made;

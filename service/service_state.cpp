@@ -33,6 +33,23 @@ void write_locked(const rendezvous::ServiceState &state) {
 
 }  // namespace
 
+const std::string &own_program() {
+    // Never destroyed: the watch may ask while the process exits.
+    static const std::string *program = [] {
+        auto *path = new std::string;
+        // Without a start path the program's own image path names it.
+        if (!platform::own_start_path(path).ok()) (void)platform::own_program_path(path);
+        return path;
+    }();
+    return *program;
+}
+
+bool state_file_present() {
+    platform::FileKind kind = platform::FileKind::none;
+    return !platform::file_kind(rendezvous::service_state_path(rendezvous::locate_service()), &kind).ok() ||
+           kind != platform::FileKind::none;
+}
+
 platform::Status write_pid_file(const rendezvous::ServicePlace &place, int pid) {
     platform::Status written = rendezvous::replace_pid_file(place, pid);
     if (written.ok()) return written;

@@ -18,6 +18,16 @@
 // the pid file in <folder>: <the system's reason>".
 platform::Status write_pid_file(const rendezvous::ServicePlace &place, int pid);
 
+// The path this service's program was started from, as its starter gave
+// it (platform::own_start_path, read the first time it is asked, which is
+// at start-up, and kept): the path whose file an upgrade replaces, and the
+// program the log and the state file name. Safe from any thread.
+const std::string &own_program();
+
+// Whether the state file lies in the private folder now: a watch that finds
+// it gone writes it again.
+bool state_file_present();
+
 // Takes the start-up facts (this process's id, its version, program (its
 // own path, as the caller read it) and program file, the time now) and
 // writes the state file. Called once the service holds the pipe.

@@ -153,12 +153,19 @@ bool watch_pid_file() {
     const int named = pid_in_file(place);
     if (named == self) return false;
     if (!platform::PipeInstance::one_server_per_address() && named > 0) {
-        switch (rendezvous::match_service_process(named, watch().program)) {
+        std::string image;
+        switch (rendezvous::match_service_process(named, watch().program, &image)) {
             case rendezvous::ServiceMatch::this_program: give_way(named); return true;
             case rendezvous::ServiceMatch::another_installation:
                 // A service of another installation serves the same pipe
-                // name: the file is left to it rather than written back
-                // and forth.
+                // name. The installation put in place last serves it:
+                // this one gives way to a later one, and otherwise leaves
+                // the file to it rather than write it back and forth (that
+                // one gives way in its turn).
+                if (rendezvous::installed_after(image, watch().program)) {
+                    give_way(named);
+                    return true;
+                }
                 return false;
             case rendezvous::ServiceMatch::none: break;
         }
@@ -213,6 +220,18 @@ bool watch_program_file() {
     return false;
 }
 
+// Writes the state file again when it has gone (an age-based cleaner of
+// temporary files removes a file nobody has written for days): gemx
+// status, and a call that finds no pipe here, read it.
+void watch_state_file() {
+    if (state_file_present()) return;
+    publish_service_state();
+    if (!state_file_present()) return;
+    GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
+    tracer.writeTrace("state file made again");
+    log_event("state file made again");
+}
+
 // The watch's thread: one look a second until the service gives way.
 void watch_thread(void *) {
     for (;;) {
@@ -220,6 +239,7 @@ void watch_thread(void *) {
         if (watch_socket()) return;
         if (watch_pid_file()) return;
         if (watch_program_file()) return;
+        watch_state_file();
     }
 }
 
@@ -227,16 +247,18 @@ void watch_thread(void *) {
 
 platform::Status start_watch(const std::string &address) {
     watch().address = address;
-    platform::own_program_path(&watch().program);
+    watch().program = own_program();
     watch().image_known = platform::own_program_identity(&watch().image).ok();
     return platform::start_detached_thread(watch_thread, nullptr);
 }
 
-bool holder_runs_a_replaced_program(int holder) {
-    std::string own;
-    platform::own_program_path(&own);
-    if (rendezvous::match_service_process(holder, own) != rendezvous::ServiceMatch::this_program) return false;
-    platform::FileIdentity theirs, mine;
-    return platform::process_image_identity(holder, &theirs).ok() && platform::own_program_identity(&mine).ok() &&
-           !(theirs == mine);
+bool takes_over_from(int holder) {
+    const std::string &mine = own_program();
+    std::string image;
+    switch (rendezvous::match_service_process(holder, mine, &image)) {
+        case rendezvous::ServiceMatch::this_program: return rendezvous::runs_older_program(holder, mine);
+        case rendezvous::ServiceMatch::another_installation: return rendezvous::installed_after(mine, image);
+        case rendezvous::ServiceMatch::none: return false;
+    }
+    return false;
 }

@@ -19,7 +19,10 @@
 // exists; fails only when the thread cannot be started.
 platform::Status start_watch(const std::string &address);
 
-// True when process holder runs this service's program from the same path
-// but from another file: an older program that a new one has replaced in
-// place, which the new one takes the endpoint over from.
-bool holder_runs_a_replaced_program(int holder);
+// True when a service just started takes the endpoint over from holder,
+// the live service that holds it: holder runs this service's program,
+// started from the same path, but an older file (replaced since, in place
+// or by a rename aside), or another installation's program put in place
+// before this one's (a release switched in by a link, say). Otherwise the
+// holder keeps serving, and the new service gives way at once.
+bool takes_over_from(int holder);

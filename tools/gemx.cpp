@@ -88,25 +88,24 @@ bool join_words(const std::vector<std::string> &words, std::string *joined, std:
 }
 
 // How the running service's program stands to this installation's: the
-// installed program, or an older one still handing over to it (after an
-// upgrade in place, until the new program has taken the pipe over): of
-// another version, or of the same version but not the file now at the
-// program's path.
-std::string program_standing(const rendezvous::ServiceState &state) {
-    if (!state.version.empty() && state.version != KESTRIN_VERSION) {
+// installed program; an older one still handing over to it after an
+// upgrade (of another version, or of the same version but not the file
+// now at the program's path: the one rule of rendezvous::runs_older_program);
+// or another installation's, which serves this one's calls as well.
+std::string program_standing(const rendezvous::UserService &service, const rendezvous::ServiceState *state) {
+    if (!service.this_installation) return "another installation's program, which serves this one's calls too";
+    if (state != nullptr && !state->version.empty() && state->version != KESTRIN_VERSION) {
         return "an older program, handing over to the installed " + std::string(KESTRIN_VERSION);
     }
-    platform::FileIdentity installed;
-    if (state.program_file_known && platform::file_identity(rendezvous::service_exe_path(), &installed).ok() &&
-        !(state.program_file == installed)) {
+    if (rendezvous::runs_older_program(service.pid, rendezvous::service_exe_path(), state)) {
         return "an older program, handing over to the installed one";
     }
     return "the installed program";
 }
 
 // gemx status: 0 with what the running service tells about itself when
-// this user's service runs, 3 when none does. Both name the log. It never
-// starts a service.
+// a service serves this place, 3 when none does. Both name the log. It
+// never starts a service.
 int status_command() {
     const rendezvous::ServicePlace place = rendezvous::locate_service();
     rendezvous::UserService service;
@@ -117,8 +116,9 @@ int status_command() {
     std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid, service.program.c_str());
     rendezvous::ServiceState state;
     const platform::Status read = rendezvous::read_state_file(place, &state);
-    if (read.ok() && state.pid == service.pid) {
-        std::printf("  version: %s, %s\n", state.version.c_str(), program_standing(state).c_str());
+    const bool told = read.ok() && state.pid == service.pid;
+    if (told) {
+        std::printf("  version: %s, %s\n", state.version.c_str(), program_standing(service, &state).c_str());
         std::printf("  started: %s\n", state.started.c_str());
         if (state.helper_pid > 0) {
             std::printf("  helper: pid %d\n", state.helper_pid);
@@ -126,6 +126,7 @@ int status_command() {
             std::printf("  helper: none running\n");
         }
     } else {
+        std::printf("  %s\n", program_standing(service, nullptr).c_str());
         const std::string why = read.ok() ? "it belongs to another process" : read.message();
         std::printf("  (its state file tells nothing: %s)\n", why.c_str());
     }

@@ -77,8 +77,9 @@ int main(int argc, char **argv) {
     } else if (mode == "init") {
         int kind = argc > 2 ? std::atoi(argv[2]) : 0;
         int before = bridge_test::open_handle_count();
-        std::string failure;
-        bool found = init_gemx_service(kind, &failure);
+        Call call = Call::here();
+        const bool found = init_gemx_service(kind, &call);
+        const std::string &failure = call.failure;
         // The log opened by the first scope is the one handle that may stay.
         GEMXBRIDGE_Tracer::close_file();
         int after = bridge_test::open_handle_count();

@@ -289,11 +289,13 @@ TEST_F(BridgeDiscovery, PidOfAnotherProgramLeadsToALaunch) {
     EXPECT_EQ(check(tree), "1");
 }
 
-// A service that runs but offers no pipe: the client waits out its 25
-// attempts (without pauses here), and the export reports the failed
-// exchange after the client's own message.
+// A service of this place (its state file names it here) that runs but
+// offers no pipe: the client waits out its 25 attempts (without pauses
+// here), and the export reports the failed exchange after the client's own
+// message.
 TEST_F(BridgeDiscovery, ServiceWithoutItsPipeFailsTheExchange) {
     ASSERT_TRUE(kestrin_test::write_file(temp_.file(pid_file_name), pid_text(service_pid_)));
+    ASSERT_TRUE(kestrin_test::write_file(temp_.file("gemx_pkl_service.state"), "pid " + pid_text(service_pid_) + "\n"));
     RunResult run = tree_->run_probe({"invoke", "--no-pause", "6", "a.c"}, trace_.path());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(value_of(run.out, "result"), "1") << run.out << run.err;
@@ -444,6 +446,32 @@ TEST_F(BridgeDiscovery, ACallThatWaitedForAFailedLaunchFailsWithItsReason) {
     run = tree.run_probe({"init"});
     EXPECT_EQ(value_of(run.out, "init"), "1") << run.out << run.err;
     EXPECT_EQ(check(tree), "1");
+}
+
+// A pid file naming a running service of another place (one that keeps
+// no record of itself here, and no pipe is here): the call does not wait
+// for a pipe that will never come, but starts this place's own service at
+// once and goes there (the stand-in serves no pipe, so the exchange then
+// fails without pauses).
+TEST_F(BridgeDiscovery, AnotherPlacesServiceNamedByThePidFileIsPassedBy) {
+    // The suite's stand-in, of this installation, lives in a temporary
+    // folder of its own; this place's pid file names it.
+    const int theirs = service_pid_;
+    ASSERT_TRUE(kestrin_test::write_file(temp_.file(pid_file_name), pid_text(theirs)));
+    RunResult run = tree_->run_probe({"invoke", "--no-pause", "0", ""}, trace_.path());
+    ASSERT_TRUE(run.finished);
+    const std::vector<std::string> lines = bridge_test::trace_lines(trace_.path());
+    const std::string send = "gemxbridge::com_utils::send_data_win32::";
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        send + "service " + pid_text(theirs) + ", named by the pid file, serves no pipe of this place"),
+              lines.end())
+        << testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kInit + "gemx_service not found; launching..."), lines.end());
+    const int ours = bridge_test::pid_from_file(temp_.file(pid_file_name));
+    EXPECT_GT(ours, 0);
+    EXPECT_NE(ours, theirs);
+    EXPECT_TRUE(bridge_test::process_running(theirs)) << "another place's service was touched";
+    bridge_test::stop_process(ours);
 }
 
 // POSIX: a private temporary folder that fails its safety check (here

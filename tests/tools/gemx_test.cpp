@@ -18,6 +18,7 @@
 #include "files.h"
 #include "gemx_protocol.h"
 #include "kestrin_version.h"
+#include "processes.h"
 #include "test_common.h"
 #include "test_process.h"
 
@@ -342,9 +343,14 @@ TEST_F(Gemx, StatusTellsAnOlderProgramFromTheInstalledOne) {
     ASSERT_TRUE(kestrin_test::write_file(state_path, state));
     RunResult status = gemx({"status"});
     EXPECT_EQ(status.exit_code, 0);
-    EXPECT_NE(status.out.find("  version: " KESTRIN_VERSION ", an older program, handing over to the installed one"),
-              std::string::npos)
-        << status.out;
+    // Where the system tells the file a process runs (POSIX), that decides,
+    // and a state file that says otherwise is not believed; where it
+    // cannot (Windows), the state file's record of it does.
+    platform::FileIdentity own;
+    const bool system_tells = platform::process_image_identity(platform::current_pid(), &own).ok();
+    const std::string standing = system_tells ? "the installed program"
+                                              : "an older program, handing over to the installed one";
+    EXPECT_NE(status.out.find("  version: " KESTRIN_VERSION ", " + standing), std::string::npos) << status.out;
 }
 
 // A pid file naming any other process is no service: status says it does
