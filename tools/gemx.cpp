@@ -188,13 +188,23 @@ bool parse_log_words(int argc, char **argv, int i, std::size_t *count) {
     return true;
 }
 
-// gemx stop: ends this user's service and waits for it; 0 also when none
-// ran.
+// gemx stop: ends this installation's service of this place and waits for
+// it; 0 also when none ran (another installation's is never ended).
 int stop_command() {
     bool was_running = false;
     const platform::Status stopped = rendezvous::stop_user_service(kStopWaitMs, &was_running);
     if (!was_running) {
-        std::printf("gemx_pkl_service is not running\n");
+        // Another installation's service may serve this one's calls: it is
+        // that installation's to end, and said so.
+        rendezvous::UserService other;
+        if (rendezvous::find_user_service(rendezvous::locate_service(), &other) && !other.this_installation) {
+            std::printf(
+                "gemx_pkl_service is not running from this installation; pid %d, of another (%s), serves "
+                "its calls and is left alone\n",
+                other.pid, other.program.c_str());
+        } else {
+            std::printf("gemx_pkl_service is not running\n");
+        }
         return 0;
     }
     if (!stopped.ok()) {

@@ -112,11 +112,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- upgrade in place ------------------------------------------------------------
 
-// A new copy of the program renamed over the running one: a call in flight
-// on the old service is answered right, ten calls in a row all succeed, at
-// most one new service starts, and in the end the new program serves alone,
-// named by the pid file.
-TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
+// How an installer puts a new program file in place of the running one.
+enum class Replacement {
+    rename_over,   // the new file renamed over the old one (where the system lets it)
+    rename_aside,  // the old file renamed aside, then the new one put at its path
+};
+
+void PrintTo(Replacement r, std::ostream *os) { *os << (r == Replacement::rename_over ? "over" : "aside"); }
+
+class LifecycleUpgrade : public Lifecycle, public ::testing::WithParamInterface<Replacement> {};
+
+// A new copy of the program put in place of the running one, whichever
+// way: a call in flight on the old service is answered right, ten calls in
+// a row all succeed without a launch (the old service, which started from
+// the program's path, still counts as this installation's while it hands
+// over), at most one new service starts, and in the end the new program
+// serves alone, named by the pid file, and gemx status names it.
+TEST_P(LifecycleUpgrade, NewProgramTakesOver) {
     ASSERT_EQ(gemx({"noop"}).exit_code, 0);
     const int old_service = pid_in_file();
     ASSERT_GT(old_service, 0);
@@ -131,13 +143,14 @@ TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
     EXPECT_EQ(serving, old_service);
 
     // As an installer puts a new program in place: renamed over the old
-    // file, or, where a running program's file cannot be replaced (Windows),
-    // after the old file has been renamed aside.
+    // file (where a running program's file cannot be replaced, Windows, the
+    // old one is renamed aside first all the same), or the old file
+    // renamed aside before the new one is put at its path.
     const std::string fresh = tree_.service_program() + ".new";
     fs::copy_file(tree_.service_program(), fresh);
     std::error_code replaced;
-    fs::rename(fresh, tree_.service_program(), replaced);
-    if (replaced) {
+    if (GetParam() == Replacement::rename_over) fs::rename(fresh, tree_.service_program(), replaced);
+    if (GetParam() == Replacement::rename_aside || replaced) {
         fs::rename(tree_.service_program(), tree_.service_program() + ".old");
         fs::rename(fresh, tree_.service_program());
     }
@@ -185,7 +198,16 @@ TEST_F(Lifecycle, NewProgramRenamedOverTheRunningOneTakesOver) {
     EXPECT_TRUE(
         service_log_has(old_tag + "the pipe is held by service " + std::to_string(new_service) + "; giving way"));
     EXPECT_TRUE(service_log_has(old_tag + "service ended"));
+    const RunResult status = gemx({"status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_NE(status.out.find("is running: pid " + std::to_string(new_service) + ","), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(", the installed program"), std::string::npos) << status.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, LifecycleUpgrade, ::testing::Values(Replacement::rename_over, Replacement::rename_aside),
+                         [](const ::testing::TestParamInfo<Replacement> &info) {
+                             return std::string(info.param == Replacement::rename_over ? "over" : "aside");
+                         });
 
 // ---- the installation removed ---------------------------------------------------
 
