@@ -139,7 +139,11 @@ TEST_F(GemxapisCoreTest, TheStartLimitHoldsRestartsBackUntilItsWindowPasses) {
     const Line limited{"restart", "helper process not restarted: 3 starts within 1000 ms"};
     now_ms_ += 500;
     EXPECT_EQ(core_.exchange(handle, "find_merge"), gemxapis::kStartLimited);
-    EXPECT_EQ(trace().back(), limited);
+    // The watcher traces the helper's end on its own thread, before or
+    // after the refusal: the refusal is looked for, not taken as the last
+    // line.
+    const std::vector<Line> refused = trace();
+    EXPECT_NE(std::find(refused.begin(), refused.end(), limited), refused.end());
     now_ms_ += 499;
     EXPECT_EQ(core_.exchange(handle, "find_merge"), gemxapis::kStartLimited);
     EXPECT_EQ(starts(), 3);
@@ -150,7 +154,9 @@ TEST_F(GemxapisCoreTest, TheStartLimitHoldsRestartsBackUntilItsWindowPasses) {
     EXPECT_EQ(core_.exchange(handle, "find_merge"), 0);
     EXPECT_EQ(handle, kept);
     EXPECT_EQ(starts(), 4);
-    EXPECT_EQ(trace().back(), (Line{"restart", "helper process 4246 started"}));
+    const std::vector<Line> restarted = trace();
+    EXPECT_NE(std::find(restarted.begin(), restarted.end(), (Line{"restart", "helper process 4246 started"})),
+              restarted.end());
 }
 
 TEST_F(GemxapisCoreTest, AHelperThatDiesOnStartCannotSpin) {
