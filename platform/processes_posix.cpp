@@ -186,7 +186,7 @@ Status process_start_path(int pid, std::string *path) {
     if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
     const std::string which = "process " + std::to_string(pid);
     std::string word;
-    const Status read = first_command_word("/proc/" + std::to_string(pid) + "/cmdline", which, &word);
+    Status read = first_command_word("/proc/" + std::to_string(pid) + "/cmdline", which, &word);
     if (!read.ok()) return read;
     if (word[0] != '/') return Status(Errc::not_supported, 0, which + " was started as " + word);
     *path = word;
@@ -196,7 +196,7 @@ Status process_start_path(int pid, std::string *path) {
 Status own_start_path(std::string *path) {
     path->clear();
     std::string word;
-    const Status read = first_command_word("/proc/self/cmdline", "own process", &word);
+    Status read = first_command_word("/proc/self/cmdline", "own process", &word);
     if (!read.ok()) return read;
     if (word[0] != '/') {
         // Started from a relative path, or through PATH: a word with no

@@ -257,8 +257,9 @@ TEST(RendezvousRule, AProgramRenamedAsideStillCountsAndIsOlder) {
     }
     // The build's probe was put in place long before this copy.
     const std::string built = kestrin_test::program_path("platform_probe");
-    EXPECT_TRUE(rendezvous::installed_after(program, built));
-    EXPECT_FALSE(rendezvous::installed_after(built, program));
+    const std::string &copied = program;
+    EXPECT_TRUE(rendezvous::installed_after(copied, built));
+    EXPECT_FALSE(rendezvous::installed_after(built, copied));
     EXPECT_FALSE(rendezvous::installed_after(program, program)) << "a tie is no later";
     EXPECT_TRUE(rendezvous::installed_after(program, dir.file("gone"))) << "a file that has gone is earlier";
     running->kill_hard();
