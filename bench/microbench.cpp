@@ -135,7 +135,8 @@ public:
 private:
     static int pid_from_file() {
         int pid = 0;
-        rendezvous::read_pid_file(rendezvous::locate_service(), &pid);
+        // No pid file, or none readable, leaves 0: no service.
+        (void)rendezvous::read_pid_file(rendezvous::locate_service(), &pid);
         return pid;
     }
     bool ok_ = false;

@@ -39,7 +39,9 @@ Status endpoint_identity(const std::string &address, EndpointIdentity *id) {
     if (::lstat(address.c_str(), &st) != 0) return endpoint_failure(errno, address);
     if (!S_ISSOCK(st.st_mode)) {
         FileKind kind = FileKind::none;
-        file_kind(address, &kind);
+        // Only the words of the status depend on it: a kind that cannot be
+        // told stays "nothing".
+        (void)file_kind(address, &kind);
         return posix_pipe::not_a_socket_at(address, kind);
     }
     id->device = static_cast<std::uint64_t>(st.st_dev);

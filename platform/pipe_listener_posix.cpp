@@ -60,7 +60,9 @@ Occupant examine_occupant(const sockaddr_un &addr, uid_t uid, int *holder_pid) {
 // kind named in the detail.
 Status occupied_by_another_kind(const std::string &path) {
     FileKind kind = FileKind::none;
-    file_kind(path, &kind);
+    // Only the words of the status depend on it: a kind that cannot be told
+    // stays "nothing".
+    (void)file_kind(path, &kind);
     return not_a_socket_at(path, kind);
 }
 

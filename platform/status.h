@@ -44,7 +44,7 @@ enum class Errc {
 // A short fixed phrase for a reason ("no such endpoint", "path too long").
 const char *describe(Errc code);
 
-class Status {
+class [[nodiscard]] Status {
 public:
     // Success.
     Status() = default;

@@ -27,7 +27,9 @@ std::string comparable_program(const std::string &program, bool fresh) {
     static std::string kept;
     std::lock_guard<std::mutex> hold(lock);
     if (fresh || kept.empty() || kept_for != program) {
-        platform::comparable_image_path(program, &kept);
+        // A path that cannot be resolved leaves kept empty, which matches
+        // no process.
+        (void)platform::comparable_image_path(program, &kept);
         kept_for = program;
     }
     return kept;

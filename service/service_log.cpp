@@ -40,6 +40,6 @@ void log_event(const char *format, ...) {
     line += '\n';
     // A line that cannot be written is lost; the event itself goes on.
     const rendezvous::ServicePlace place = rendezvous::locate_service();
-    platform::append_to_log(rendezvous::service_log_path(place), rendezvous::previous_service_log_path(place), line,
-                            rendezvous::kServiceLogLimit);
+    (void)platform::append_to_log(rendezvous::service_log_path(place), rendezvous::previous_service_log_path(place),
+                                  line, rendezvous::kServiceLogLimit);
 }

@@ -28,7 +28,9 @@ Published &published() {
 // Writes the state as it stands; the caller holds the lock.
 void write_locked(const rendezvous::ServiceState &state) {
     if (state.pid == 0) return;  // not started yet: nothing to tell
-    rendezvous::replace_state_file(rendezvous::locate_service(), state);
+    // A state file that cannot be written costs only what gemx status can
+    // tell; the watch writes it again when it finds it missing.
+    (void)rendezvous::replace_state_file(rendezvous::locate_service(), state);
 }
 
 }  // namespace

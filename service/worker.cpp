@@ -90,15 +90,18 @@ void com_worker(void *block) {
         }
     }
     const std::string response = build_response(result);
-    instance->write(response.data(), response.size());
+    // A client that has gone gets no answer; what is left is to end the
+    // connection, which the lines below do either way.
+    (void)instance->write(response.data(), response.size());
     // After a refused oversize request the client may still be writing the
     // rest: waiting for it to read the answer would wait for ever, so the
     // connection is ended at once and its write fails. Otherwise the
     // client gets the answer before the connection ends.
+    // Neither can fail in a way the worker could mend: the connection ends.
     if (too_large) {
-        instance->disconnect();
+        (void)instance->disconnect();
     } else {
-        instance->finish();
+        (void)instance->finish();
     }
     instance->close();
 }

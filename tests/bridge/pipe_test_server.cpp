@@ -33,10 +33,12 @@ void TestServer::serve() {
         if (!status.ok() || done) break;
     }
     if (reply_ == Reply::answer) {
-        instance_.write(answer_.data(), answer_.size());
-        instance_.flush();
+        // The client's side of the exchange shows whether this worked.
+        (void)instance_.write(answer_.data(), answer_.size());
+        (void)instance_.flush();
     }
-    instance_.disconnect();
+    // The client's side of the exchange shows whether this worked.
+    (void)instance_.disconnect();
     instance_.close();
 }
 
@@ -46,7 +48,8 @@ void TestServer::finish() {
     if (!thread_.joinable()) return;
     if (!connected_) {
         platform::PipeClient poke = kestrin_test::user_pipe_client(name_);
-        poke.open();
+        // Only the connection attempt matters here; its outcome shows elsewhere.
+        (void)poke.open();
     }
     thread_.join();
 }

@@ -29,7 +29,7 @@ public:
     explicit ScopedCwd(const std::string &dir) : old_(fs::current_path().string()) {
         ok_ = platform::change_directory(dir.c_str()).ok();
     }
-    ~ScopedCwd() { platform::change_directory(old_.c_str()); }
+    ~ScopedCwd() { (void)platform::change_directory(old_.c_str()); }
     bool ok() const { return ok_; }
 
 private:

@@ -8,13 +8,15 @@ namespace {
 
 platform::AccessPolicy owner_policy() {
     platform::AccessPolicy policy;
-    rendezvous::owner_access_policy(&policy);
+    // A policy that cannot be had fails the pipe made with it, which the test sees.
+    (void)rendezvous::owner_access_policy(&policy);
     return policy;
 }
 
 platform::AccessPolicy client_policy() {
     platform::AccessPolicy policy;
-    rendezvous::client_access_policy(&policy);
+    // A policy that cannot be had fails the pipe made with it, which the test sees.
+    (void)rendezvous::client_access_policy(&policy);
     return policy;
 }
 

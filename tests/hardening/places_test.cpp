@@ -73,7 +73,9 @@ protected:
         const std::string program = tree.service_program();
         const std::string copy = program + ".copy";
         std::int64_t theirs = 0;
-        if (!after.empty()) ASSERT_TRUE(platform::file_placed_time(after, &theirs).ok());
+        if (!after.empty()) {
+            ASSERT_TRUE(platform::file_placed_time(after, &theirs).ok());
+        }
         for (;;) {
             std::error_code ec;
             fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);

@@ -101,7 +101,8 @@ TEST_F(PipeFailureTest, ServerThatClosesWithoutAnsweringFailsTheClientRead) {
     ASSERT_TRUE(server.connect().ok());
     std::string got;
     read_message(server, 4095, &got);
-    server.disconnect();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.disconnect();
     server.close();
     client_thread.join();
     EXPECT_TRUE(wrote);
@@ -115,7 +116,8 @@ TEST_F(PipeFailureTest, ClientWriteToAServerThatHasGoneFails) {
     PipeClient client = pipe_test::client(address_);
     ASSERT_TRUE(connect_client(client));
     ASSERT_TRUE(server.connect().ok());
-    server.disconnect();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.disconnect();
     server.close();
     std::size_t written = 0;
     const platform::Status wrote = client.write("request", 7, &written);

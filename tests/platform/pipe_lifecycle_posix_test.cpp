@@ -45,7 +45,8 @@ unique_fd other_listener(const std::string &path) {
 
 platform::EndpointIdentity identity(const std::string &path) {
     platform::EndpointIdentity id;
-    platform::endpoint_identity(path, &id);
+    // No socket there leaves the identity empty, which the test compares.
+    (void)platform::endpoint_identity(path, &id);
     return id;
 }
 
@@ -58,9 +59,10 @@ protected:
             if (!instance.connect().ok()) return;
             std::string got;
             read_message(instance, 4095, &got);
-            instance.write(got.data(), got.size());
-            instance.flush();
-            instance.disconnect();
+            // The client's side of the exchange shows whether this worked.
+            (void)instance.write(got.data(), got.size());
+            (void)instance.flush();
+            (void)instance.disconnect();
         });
     }
 

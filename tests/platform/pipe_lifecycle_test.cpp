@@ -43,7 +43,8 @@ TEST_F(PipeStopTest, ClientThatArrivedBeforeTheStopIsServed) {
     std::string answer;
     EXPECT_TRUE(receive(early, 4095, &answer));
     EXPECT_EQ(answer, "served");
-    server.disconnect();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.disconnect();
     EXPECT_EQ(server.connect().code(), Errc::stopped);
     PipeInstance later = pipe_test::create(address_);
     if (later.valid()) {

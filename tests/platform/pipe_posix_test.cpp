@@ -439,7 +439,8 @@ TEST_F(PosixPipeTest, ClientOfAnotherUidIsDroppedWithoutAnswer) {
         std::string address;
         ~Unblock() {
             PipeClient last = pipe_test::client(address);
-            last.open();
+            // Only the connection attempt matters here; its outcome shows elsewhere.
+            (void)last.open();
         }
     } unblock{address_};
     server_thread = std::jthread([&] {
@@ -447,8 +448,9 @@ TEST_F(PosixPipeTest, ClientOfAnotherUidIsDroppedWithoutAnswer) {
         if (server.connect().ok()) {
             read_message(server, 4095, &request);
             answered = server.write("for the owner", 13).ok();
-            server.flush();
-            server.disconnect();
+            // The client's side of the exchange shows whether this worked.
+            (void)server.flush();
+            (void)server.disconnect();
         }
     });
     {

@@ -168,7 +168,8 @@ platform::PipeInstance library_secured_instance(const std::string &name) {
     platform::AccessPolicy policy;
     policy.security_attributes = nt_owner_security_attributes(kPipeAccessMask, 1);
     platform::PipeInstance instance;
-    platform::PipeInstance::create(name, policy, &instance);
+    // An instance that cannot be made stays invalid, which the tests see.
+    (void)platform::PipeInstance::create(name, policy, &instance);
     return instance;
 }
 

@@ -103,8 +103,9 @@ TEST_F(PipeTest, LongRequestArrivesInChunksOfTheReadSize) {
     EXPECT_EQ(reads[2].status, ReadStatus::complete);
     EXPECT_EQ(reads[2].size, 1810u);
     EXPECT_EQ(request, sent);
-    server.write("ok", 2);
-    server.flush();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.write("ok", 2);
+    (void)server.flush();
 }
 
 TEST_F(PipeTest, NulBytesPassUnchangedBothWays) {
@@ -125,7 +126,8 @@ TEST_F(PipeTest, NulBytesPassUnchangedBothWays) {
     read_message(server, 4095, &got);
     EXPECT_EQ(got, request);
     EXPECT_TRUE(server.write(reply.data(), reply.size()).ok());
-    server.flush();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.flush();
     client_thread.join();
     EXPECT_EQ(answer, reply);
 }
@@ -149,8 +151,9 @@ TEST_F(PipeTest, TwoMessagesFromOneClientAreReadSeparately) {
     EXPECT_EQ(reads1.back().status, ReadStatus::complete);
     EXPECT_EQ(second, "second");
     EXPECT_EQ(reads2.back().status, ReadStatus::complete);
-    server.write("1", 1);
-    server.flush();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.write("1", 1);
+    (void)server.flush();
     client_thread.join();
     EXPECT_EQ(answer, "1");
 }
@@ -176,8 +179,9 @@ TEST_F(PipeTest, SixteenMebibyteMessage) {
     EXPECT_EQ(reads.back().status, ReadStatus::complete);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
-    server.write("0", 1);
-    server.flush();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.write("0", 1);
+    (void)server.flush();
     client_thread.join();
     EXPECT_TRUE(sent_ok);
 }
@@ -200,7 +204,8 @@ TEST_F(PipeTest, ZeroLengthMessagesBothWays) {
     EXPECT_EQ(read_once(server, buf, sizeof buf, &got), ReadStatus::complete);
     EXPECT_EQ(got, 0u);
     EXPECT_TRUE(server.write("", 0).ok());
-    server.flush();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.flush();
     client_thread.join();
     EXPECT_TRUE(read_ok);
     EXPECT_EQ(answer, "");
@@ -228,7 +233,8 @@ TEST_F(PipeTest, LongAnswerGivesTheClientItsFirstBytes) {
     EXPECT_TRUE(server.write(reply.data(), reply.size()).ok());
     // The client reads only part of the answer and then closes; the flush
     // returns because the client has gone.
-    server.flush();
+    // The client's side of the exchange shows whether this worked.
+    (void)server.flush();
     client_thread.join();
     EXPECT_TRUE(read_ok);
     EXPECT_EQ(answer, reply.substr(0, 4095));
@@ -291,8 +297,9 @@ TEST_F(PipeTest, SeveralInstancesServeClientsAtTheSameTime) {
     for (int i = 0; i < kClients; ++i) {
         const std::string reply = "answer to " + requests[i];
         EXPECT_TRUE(servers[i].write(reply.data(), reply.size()).ok());
-        servers[i].flush();
-        servers[i].disconnect();
+        // The client's side of the exchange shows whether this worked.
+        (void)servers[i].flush();
+        (void)servers[i].disconnect();
         servers[i].close();
     }
     for (auto &t : clients) {
@@ -332,9 +339,10 @@ TEST_F(PipeTest, InstanceServesAgainAfterDisconnect) {
         std::jthread server_side([&] {
             if (server.connect().ok()) {
                 read_message(server, 4095, &got);
-                server.write(got.data(), got.size());
-                server.flush();
-                server.disconnect();
+                // The client's side of the exchange shows whether this worked.
+                (void)server.write(got.data(), got.size());
+                (void)server.flush();
+                (void)server.disconnect();
             }
         });
         PipeClient client = pipe_test::client(address_);
@@ -356,7 +364,8 @@ TEST_F(PipeTest, FlushWaitsUntilTheClientHasRead) {
     ASSERT_TRUE(server.write("answer", 6).ok());
     std::atomic<bool> flushed{false};
     std::jthread flusher([&] {
-        server.flush();
+        // The client's side of the exchange shows whether this worked.
+        (void)server.flush();
         flushed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -457,7 +466,9 @@ TEST_P(PipeLostRace, OpenTakesTheNextInstance) {
     PipeInstance first = pipe_test::create(address_);
     ASSERT_TRUE(first.valid());
     PipeClient late = pipe_test::client(address_);
-    if (GetParam().probed) ASSERT_TRUE(late.wait(1).ok());
+    if (GetParam().probed) {
+        ASSERT_TRUE(late.wait(1).ok());
+    }
     PipeClient holder = pipe_test::client(address_);
     ASSERT_TRUE(connect_client(holder));
     PipeInstance second;

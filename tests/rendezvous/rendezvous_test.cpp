@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot make a field of its own, unknown keys are skipped, and without a
 // process id nothing is believed.
 TEST_F(Rendezvous, TheStateFileKeepsOneFieldALine) {
-    const rendezvous::ServiceState state{4711, "1.2.3", "/opt/odd\npid 99\nname", "2026-12-13T12:00:00Z", 0};
+    const rendezvous::ServiceState state{4711, "1.2.3", "/opt/odd\npid 99\nname", "2026-12-13T12:00:00Z", 0, {}, false};
     ASSERT_TRUE(rendezvous::replace_state_file(place_, state).ok());
     rendezvous::ServiceState read;
     ASSERT_TRUE(rendezvous::read_state_file(place_, &read).ok());

@@ -166,7 +166,8 @@ TEST_F(WorkerTest, ReadRequestRefusesARequestOverTheLimit) {
     EXPECT_EQ(read_request(server_, &too_large), "");
     EXPECT_TRUE(too_large);
     // The rest is never read: ending the connection ends the client's write.
-    server_.disconnect();
+    // The client's side of the exchange shows whether this worked.
+    (void)server_.disconnect();
     writer.join();
 }
 
