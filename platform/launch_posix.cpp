@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -92,6 +93,7 @@ struct LaunchReport {
 // that they only make system calls.
 struct LaunchPlan {
     const char *path;
+    const char *directory;  // the folder that holds the program, entered before the exec
     char *argv[2];
     char **envp;
     int devnull;
@@ -169,6 +171,11 @@ void close_inherited(int keep, int max_fd) {
         }
     }
     close_inherited(plan.exec_write, plan.max_fd);
+    if (chdir(plan.directory) != 0) {
+        int err = errno;
+        write_all(plan.exec_write, &err, sizeof err);
+        _exit(127);
+    }
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -382,8 +389,31 @@ std::string describe_end(int wait_status) {
 }
 
 // The launch, with a start-up channel when outcome is given.
+// program as a path from the root: a relative one is taken from the
+// caller's directory, since the program starts in another. False, with
+// errno, when the caller's directory cannot be read.
+bool absolute_program(const std::string &program, std::string *path) {
+    if (program[0] == '/') {
+        *path = program;
+        return true;
+    }
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) return false;
+        cwd.resize(cwd.size() * 2);
+    }
+    *path = std::string(cwd.data()) + "/" + program;
+    return true;
+}
+
 Status launch(const std::string &program, const std::string &variable, unsigned timeout_ms, StartOutcome *outcome) {
     if (program.empty()) return Status(Errc::not_found, ENOENT, "no program");
+    // A program started in the background runs from the folder that holds
+    // it: were it to keep the caller's directory, that directory's file
+    // system could not be unmounted while the program runs.
+    std::string path;
+    if (!absolute_program(program, &path)) return os_failure(errno, "the current directory");
+    const std::string directory = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
     unique_fd devnull = above_standard(unique_fd(open("/dev/null", O_RDWR | O_CLOEXEC)));
     unique_fd exec_read, exec_write, result_read, result_write, channel_read, channel_write;
     if (!devnull || !make_pipe(&exec_read, &exec_write) || !make_pipe(&result_read, &result_write) ||
@@ -398,8 +428,9 @@ Status launch(const std::string &program, const std::string &variable, unsigned 
         for (std::string &e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
     }
-    LaunchPlan plan{program.c_str(),
-                    {const_cast<char *>(program.c_str()), nullptr},
+    LaunchPlan plan{path.c_str(),
+                    directory.c_str(),
+                    {const_cast<char *>(path.c_str()), nullptr},
                     outcome != nullptr ? envp.data() : environ,
                     devnull.get(),
                     exec_read.get(),

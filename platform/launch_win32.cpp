@@ -209,11 +209,37 @@ void await_start(HANDLE process, HANDLE channel, unsigned timeout_ms, StartOutco
     outcome->said = reader.said();
 }
 
+// The program's full path, and the folder that holds it, which it is
+// started in: a program started in the background must not keep the
+// caller's directory, which nobody could then delete or rename while it
+// runs. A folder that is not there fails as the program's absence would.
+Status program_place(const std::string &program, std::string *full, std::string *folder) {
+    const DWORD needed = GetFullPathNameA(program.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return os_failure(static_cast<int>(GetLastError()), program);
+    std::vector<char> buffer(needed + 1);
+    const DWORD length = GetFullPathNameA(program.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0 || length >= buffer.size()) return os_failure(static_cast<int>(GetLastError()), program);
+    full->assign(buffer.data(), length);
+    const std::size_t slash = full->find_last_of("\\/");
+    if (slash == std::string::npos) return Status(Errc::not_found, 0, program);
+    *folder = full->substr(0, slash);
+    // "C:" alone would name that drive's current directory, not its root.
+    if (folder->size() == 2 && (*folder)[1] == ':') *folder += '\\';
+    const DWORD attributes = GetFileAttributesA(folder->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return os_failure(static_cast<int>(GetLastError()), program);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return os_failure(ERROR_PATH_NOT_FOUND, program);
+    return Status();
+}
+
 }  // namespace
 
 Status launch_hidden(const std::string &program) {
     if (program.empty()) return Status(Errc::not_found, 0, "no program");
-    std::unique_ptr<char[]> line = command_line(program);
+    std::string full;
+    std::string folder;
+    const Status placed = program_place(program, &full, &folder);
+    if (!placed.ok()) return placed;
+    std::unique_ptr<char[]> line = command_line(full);
     if (!line) return Status(Errc::system, 0, "out of memory");
 
     // The program's standard handles are the null device, not the
@@ -235,8 +261,8 @@ Status launch_hidden(const std::string &program) {
     }
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof info);
-    if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &info)) {
+    if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
+                        &startup, &info)) {
         return os_failure(static_cast<int>(GetLastError()), program);
     }
     // The caller keeps nothing of the new process.
@@ -252,7 +278,11 @@ Status launch_and_await_start(const std::string &program, const std::string &var
     }
     *outcome = StartOutcome();
     if (program.empty()) return Status(Errc::not_found, 0, "no program");
-    std::unique_ptr<char[]> line = command_line(program);
+    std::string full;
+    std::string folder;
+    const Status placed = program_place(program, &full, &folder);
+    if (!placed.ok()) return placed;
+    std::unique_ptr<char[]> line = command_line(full);
     if (!line) return Status(Errc::system, 0, "out of memory");
 
     // Both ends are made uninheritable; the program's end becomes
@@ -283,8 +313,8 @@ Status launch_and_await_start(const std::string &program, const std::string &var
     std::vector<char> environment = environment_with(variable, kChannelIsStderr);
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof info);
-    const BOOL created = CreateProcessA(nullptr, line.get(), nullptr, nullptr, TRUE, flags, environment.data(), nullptr,
-                                        &startup.StartupInfo, &info);
+    const BOOL created = CreateProcessA(nullptr, line.get(), nullptr, nullptr, TRUE, flags, environment.data(),
+                                        folder.c_str(), &startup.StartupInfo, &info);
     const DWORD error = GetLastError();
     // The program has its own copy now: with ours gone, the channel breaks
     // once the program closes it.

@@ -56,7 +56,11 @@ Status install_termination_handler(void (*handler)(int));
 void detach_from_starter();
 
 // Starts program (no arguments) hidden and detached: the caller keeps no
-// handle and never waits for it. Windows: CreateProcessA with the quoted
+// handle and never waits for it. It starts in the folder that holds it, by
+// its full path (a relative one taken from the caller's directory), never
+// in the caller's directory, which a long-lived program would otherwise
+// keep in use (Windows: nobody could delete or rename it; POSIX: its file
+// system could not be unmounted). Windows: CreateProcessA with the quoted
 // path as command line, STARTF_USESHOWWINDOW/SW_HIDE, CREATE_NO_WINDOW,
 // no handle inheritance, the null device as the program's standard
 // handles (STARTF_USESTDHANDLES: under Wine the caller's own would be

@@ -42,6 +42,18 @@ void on_helper_event(int event, int pid, const char *text) {
 
 }  // namespace
 
+platform::Status enter_product_directory() {
+    char product[kPathBuffer] = {0};
+    tbs_product_dir(product, 0);
+    platform::Status entered = platform::change_directory(product);
+    if (entered.ok()) return entered;
+    const char root[] = {platform::kPathSeparator, '\0'};
+    // The root can always be entered; were it not, the service would stay
+    // in its program's folder, where it was started.
+    (void)platform::change_directory(root);
+    return entered;
+}
+
 platform::Status start_helper(GEMXAPIS_Tracer &tracer) {
     tracer.writeTrace("Initializing the helper process for : %s", "pikal");
     char cwd[kPathBuffer];

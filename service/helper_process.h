@@ -13,6 +13,14 @@
 // it is atomic. 0 while no helper runs.
 extern std::atomic<gemx_api_handle_t> helper_handle;
 
+// Makes the product directory the service's current directory for the
+// rest of its life, or, when it cannot be entered, the root of the file
+// system: a service that lives for days keeps no folder of its starter's in
+// use (one nobody could remove, or a mount nobody could unmount, while it
+// runs). Call at start, before any thread starts. Returns why the product
+// directory could not be entered (the root then is), ok otherwise.
+platform::Status enter_product_directory();
+
 // Starts the helper process with the product directory current, then makes
 // the previous directory current again; the trace lines go to tracer, the
 // scope of the caller. A failure (the current directory cannot be read,

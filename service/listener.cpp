@@ -198,8 +198,12 @@ int serve(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlace &place, platfo
 
 }  // namespace
 
-int service_main(platform::StartChannel &starter) {
+int service_main(platform::StartChannel &starter, const platform::Status &directory) {
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "main");
+    if (!directory.ok()) {
+        tracer.writeTrace("the product directory cannot be entered: %s", directory.message().c_str());
+        log_event("the product directory cannot be entered; running from the root: %s", directory.message().c_str());
+    }
     // A service that cannot be asked to end still serves; the trace says
     // why it will not end cleanly when asked.
     const platform::Status handler = platform::install_termination_handler(cleanup);

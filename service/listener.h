@@ -11,7 +11,9 @@
 // (the termination signal or a stop request, exit status 15) or by giving
 // way once the watch has stopped its instances from taking clients (exit
 // status 0).
-int service_main(platform::StartChannel &starter);
+// directory is how entering the product directory went (logged when it
+// failed).
+int service_main(platform::StartChannel &starter, const platform::Status &directory);
 
 // The termination handler: stops the helper process and ends the process
 // with signal as its exit status.

@@ -84,6 +84,8 @@ int report_and_hold(platform::StartChannel &channel) {
     std::string report;
     if (!platform::get_environment("KESTRIN_PROBE_REPORT", &report)) return 2;
     std::string facts = "pid=" + std::to_string(platform::current_pid()) + "\n" + probe::start_facts();
+    std::error_code ec;
+    facts += "cwd=" + std::filesystem::current_path(ec).string() + "\n";
     // What the probe's own children would find of its starter's channel.
     facts += std::string("channel_variable=") +
              (platform::get_environment("KESTRIN_PROBE_CHANNEL", nullptr) ? "set" : "unset") + "\n";

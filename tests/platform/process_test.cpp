@@ -16,13 +16,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 namespace {
 
 using kestrin_test::LaunchedProbe;
 using kestrin_test::TempDir;
+namespace fs = std::filesystem;
 
 // ---- start_detached_thread ------------------------------------------------
 
@@ -174,6 +177,29 @@ TEST(LaunchHidden, ProgramsThatCannotRunAreFailures) {
         LaunchedProbe probe(c.program, false);
         EXPECT_FALSE(probe.launched()) << c.what;
         EXPECT_EQ(probe.launch_status().code(), c.reason) << c.what << ": " << probe.launch_status().message();
+    }
+}
+
+// Both launches start the program in the folder that holds it, never in
+// the caller's directory, whether its path is given in full or relative to
+// the caller's directory.
+TEST(LaunchHidden, StartsTheProgramInItsOwnFolder) {
+    const fs::path program = kestrin_test::probe_path();
+    std::error_code ec;
+    const fs::path relative = fs::relative(program, fs::current_path(), ec);
+    ASSERT_FALSE(ec || relative.empty()) << ec.message();
+    for (const fs::path &given : {program, relative}) {
+        for (const bool await : {false, true}) {
+            const std::string what = given.string() + (await ? ", awaited" : "");
+            std::unique_ptr<LaunchedProbe> probe =
+                await ? std::make_unique<LaunchedProbe>(given.string(), false, "ready", 60000)
+                      : std::make_unique<LaunchedProbe>(given.string(), false);
+            ASSERT_TRUE(probe->launched()) << what << ": " << probe->launch_status().message();
+            ASSERT_TRUE(probe->wait_for_report()) << what;
+            const auto cwd = probe->facts().find("cwd");
+            ASSERT_NE(cwd, probe->facts().end()) << what;
+            EXPECT_TRUE(fs::equivalent(cwd->second, program.parent_path(), ec)) << what << ": " << cwd->second;
+        }
     }
 }
 
