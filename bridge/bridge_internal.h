@@ -39,7 +39,7 @@ struct Call {
 
 // The library's export: makes sure the service runs, sends it one request
 // and returns its answer, or 1 when the bridge fails at any step. Never
-// throws. One call at a time per process.
+// throws. Any number of calls at once, from any threads.
 // Declared in the public header that client programs use, so the two
 // cannot differ.
 

@@ -1,4 +1,5 @@
 // The pipe client: one connection per call, one request, one answer.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -22,7 +23,8 @@ const std::size_t kAnswerBuffer = 4096;
 const auto kPauseStep = std::chrono::milliseconds(50);
 const unsigned kReadyProbeMs = 1;
 
-PauseFunction pause_function = pause_until_pipe_ready;
+// Replaced by tests only; read by every call, from whatever thread.
+std::atomic<PauseFunction> pause_function{pause_until_pipe_ready};
 
 // True for a failure to reach the pipe that no waiting can mend: an
 // address that cannot be a pipe's, or a file of another kind in its place
@@ -34,7 +36,7 @@ bool beyond_waiting(const platform::Status &status) {
 
 }  // namespace
 
-void set_pause_function(PauseFunction fn) { pause_function = fn ? fn : pause_until_pipe_ready; }
+void set_pause_function(PauseFunction fn) { pause_function.store(fn ? fn : pause_until_pipe_ready); }
 
 bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &pipe_ready) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -55,7 +57,8 @@ int send_data_win32(const std::string &request, std::string &response, int clien
     }
     const rendezvous::ServicePlace &place = call->place;
     platform::AccessPolicy policy;
-    rendezvous::client_access_policy(&policy);
+    // It cannot fail: it asks no library (see rendezvous.h).
+    (void)rendezvous::client_access_policy(&policy);
     platform::PipeClient pipe(place.address, policy);
 
     // A freshly launched service has no pipe yet, nor has a running one for
@@ -80,7 +83,7 @@ int send_data_win32(const std::string &request, std::string &response, int clien
             call->stale = true;
             return 0;
         }
-        if (pause_function(kPauseSeconds, [&pipe] { return pipe.wait(kReadyProbeMs).ok(); })) break;
+        if (pause_function.load()(kPauseSeconds, [&pipe] { return pipe.wait(kReadyProbeMs).ok(); })) break;
     }
     if (!pipe.open().ok()) {
         tracer.writeTrace("Unable to obtain pipe %s", place.pipe_name.c_str());

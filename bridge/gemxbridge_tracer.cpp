@@ -1,9 +1,14 @@
+// The bridge's trace log: see gemxbridge_tracer.h.
 #include "gemxbridge_tracer.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "files.h"
 #include "veyrant.h"
@@ -15,99 +20,124 @@ const char kTraceDirVariable[] = "KESTRIN_GEMXBRIDGE_TRACE_DIR";
 // The log path must fit a 256-byte buffer with its NUL.
 const std::size_t kLogPathBuffer = 256;
 
-}  // namespace
+// Where the process stands with its trace.
+enum TraceStage : int {
+    unread,   // no scope yet: the variable has not been read
+    tracing,  // the log is open, and belongs to owner's call
+    off,      // no log, for the rest of the process (or until a test resets it)
+};
 
-bool GEMXBRIDGE_Tracer::first_use = true;
-bool GEMXBRIDGE_Tracer::trace_enabled = false;
-bool GEMXBRIDGE_Tracer::file_open = false;
-std::FILE *GEMXBRIDGE_Tracer::log_file = nullptr;
-char *GEMXBRIDGE_Tracer::trace_dir = nullptr;
+// The process-wide state.
+struct TraceState {
+    std::mutex mutex;
+    std::atomic<int> stage{unread};
+    std::thread::id owner;          // guarded by mutex
+    std::FILE *log_file = nullptr;  // guarded by mutex
+};
 
-GEMXBRIDGE_Tracer::GEMXBRIDGE_Tracer(const char *component_, const char *module_, const char *function_)
-    : component(component_), module(module_), function(function_) {
-    if (first_use) first_use_init();
-    if (active()) std::fprintf(log_file, "%s::%s::%s::Entering\n", component, module, function);
+// Built in place in the library's own data and never destroyed: a host's
+// thread may still trace while the process exits, and a host that unloads
+// the library leaves no heap block behind.
+TraceState &state() {
+    alignas(TraceState) static unsigned char storage[sizeof(TraceState)];
+    static TraceState *instance = new (storage) TraceState;
+    return *instance;
 }
 
-GEMXBRIDGE_Tracer::~GEMXBRIDGE_Tracer() {
-    if (active()) std::fprintf(log_file, "%s::%s::%s::Exiting\n", component, module, function);
-}
-
-// Reads the trace directory once per process and opens the log when it is
-// set. An empty value counts as unset: it would put the log at the root of
-// the file system.
-void GEMXBRIDGE_Tracer::first_use_init() {
-    first_use = false;
-    std::string value;
-    if (!platform::get_environment(kTraceDirVariable, &value) || value.empty()) return;
-    trace_dir = static_cast<char *>(std::malloc(value.size() + 1));
-    if (!trace_dir) return;
-    std::memcpy(trace_dir, value.c_str(), value.size() + 1);
-    trace_enabled = true;
-    open_log();
-    // The directory is needed only to name the log, which happens once per
-    // process. Releasing it now keeps a host that unloads the library from
-    // losing the block.
-    std::free(trace_dir);
-    trace_dir = nullptr;
-}
-
-// Opens <trace_dir><sep>gemxbridge_log_d<HHMMSS>.txt for appending. A path
-// that does not fit the 256-byte buffer, or a file that cannot be opened,
-// leaves tracing off for the rest of the process.
-void GEMXBRIDGE_Tracer::open_log() {
-    if (log_file) return;
+// Opens <dir><sep>gemxbridge_log_d<HHMMSS>.txt for appending; null when the
+// path does not fit the 256-byte buffer or the file cannot be opened
+// (another process's log of the same second, say).
+std::FILE *open_log(const std::string &dir) {
     platform::UtcTime now = platform::utc_now();
     char stamp[kLogPathBuffer];
     std::snprintf(stamp, sizeof stamp, "d%02d%02d%02d", now.hour, now.minute, now.second);
-    std::string path = trace_dir;
+    std::string path = dir;
     path += platform::kPathSeparator;
     path += "gemxbridge_log_";
     path += stamp;
     path += ".txt";
-    if (path.size() < kLogPathBuffer) platform::open_exclusive_for_append(path.c_str(), &log_file);
-    if (log_file) {
-        file_open = true;
-    } else {
-        trace_enabled = false;
-    }
+    std::FILE *file = nullptr;
+    if (path.size() < kLogPathBuffer) (void)platform::open_exclusive_for_append(path.c_str(), &file);
+    return file;
 }
 
+// Reads the trace directory once per process and opens the log when it is
+// set, for the calling thread; the caller holds the lock. An empty value
+// counts as unset: it would put the log at the root of the file system.
+void first_use(TraceState &s) {
+    std::string dir;
+    std::FILE *file = nullptr;
+    if (platform::get_environment(kTraceDirVariable, &dir) && !dir.empty()) file = open_log(dir);
+    if (file == nullptr) {
+        s.stage.store(off);
+        return;
+    }
+    s.log_file = file;
+    s.owner = std::this_thread::get_id();
+    s.stage.store(tracing);
+}
+
+// True when the calling thread's call is the one traced; the caller holds
+// the lock. The first scope of the process reads the variable.
+bool traced_here(TraceState &s) {
+    if (s.stage.load() == unread) first_use(s);
+    return s.stage.load() == tracing && s.owner == std::this_thread::get_id();
+}
+
+}  // namespace
+
+void GEMXBRIDGE_Tracer::write_line(const char *text) const {
+    TraceState &s = state();
+    if (s.stage.load(std::memory_order_acquire) == off) return;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!traced_here(s)) return;
+    std::fprintf(s.log_file, "%s::%s::%s::%s\n", component, module, function, text);
+    std::fflush(s.log_file);
+}
+
+GEMXBRIDGE_Tracer::GEMXBRIDGE_Tracer(const char *component_, const char *module_, const char *function_)
+    : component(component_), module(module_), function(function_) {
+    write_line("Entering");
+}
+
+GEMXBRIDGE_Tracer::~GEMXBRIDGE_Tracer() { write_line("Exiting"); }
+
 void GEMXBRIDGE_Tracer::writeTrace(const char *format, ...) {
-    if (!trace_enabled || !file_open) return;
-    std::fprintf(log_file, "%s::%s::%s::", component, module, function);
+    TraceState &s = state();
+    if (s.stage.load(std::memory_order_acquire) == off) return;
     va_list ap;
     va_start(ap, format);
     va_list measure;
     va_copy(measure, ap);
-    int n = std::vsnprintf(nullptr, 0, format, measure);
+    const int n = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
+    std::string text;
     if (n >= 0) {
-        char *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(n) + 1));
-        if (text) {
-            std::vsnprintf(text, static_cast<std::size_t>(n) + 1, format, ap);
-            std::fputs(text, log_file);
-            std::free(text);
-        }
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, ap);
+        text.resize(static_cast<std::size_t>(n));
     }
     va_end(ap);
-    std::fputs("\n", log_file);
-    std::fflush(log_file);
+    write_line(text.c_str());
 }
 
 void GEMXBRIDGE_Tracer::close_file() {
-    if (!log_file) return;
-    unix_nt_fclose(log_file);
-    log_file = nullptr;
-    file_open = false;
-    trace_enabled = false;
+    TraceState &s = state();
+    if (s.stage.load(std::memory_order_acquire) == off) return;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // Only the traced call ends the trace; another thread's call, which
+    // was never traced, leaves it open.
+    if (s.stage.load() != tracing || s.owner != std::this_thread::get_id()) return;
+    unix_nt_fclose(s.log_file);
+    s.log_file = nullptr;
+    s.stage.store(off);
 }
 
 void GEMXBRIDGE_Tracer::reset_for_testing() {
-    close_file();
-    std::free(trace_dir);
-    trace_dir = nullptr;
-    first_use = true;
-    trace_enabled = false;
-    file_open = false;
+    TraceState &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.log_file != nullptr) unix_nt_fclose(s.log_file);
+    s.log_file = nullptr;
+    s.owner = std::thread::id();
+    s.stage.store(unread);
 }

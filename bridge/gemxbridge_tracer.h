@@ -11,8 +11,12 @@
 // the process, so in a process that calls the bridge several times only the
 // first call is traced.
 //
-// Threads: the state is process-wide and unguarded; the bridge's callers
-// run one call at a time per process.
+// Threads: the state is process-wide and guarded by a lock. The log belongs
+// to the thread of the process's first scope: the first call is traced,
+// as in a process that calls one at a time, and the scopes of calls that
+// other threads run meanwhile write nothing; close_file from another
+// thread leaves it open. Once tracing is off for good (no folder named, or
+// the log closed), a scope costs one atomic load and takes no lock.
 #pragma once
 
 #include <cstdio>
@@ -42,18 +46,11 @@ public:
     static void reset_for_testing();
 
 private:
-    static void first_use_init();
-    static void open_log();
-    static bool active() { return trace_enabled && file_open; }
+    // Writes one line of this scope to the log when this thread's call is
+    // the one traced.
+    void write_line(const char *text) const;
 
     const char *component;
     const char *module;
     const char *function;
-
-    static bool first_use;
-    static bool trace_enabled;
-    static bool file_open;
-    static std::FILE *log_file;
-    // The variable's value, held only while the first scope names the log.
-    static char *trace_dir;
 };

@@ -84,11 +84,27 @@ enum gemx_result {
  * does not run, and blocks until the answer has come. Returns
  * GEMX_RESULT_SUCCESS (0) or GEMX_RESULT_FAILURE (1); any other integer is
  * one the service sent back and is passed on unchanged. Never throws or
- * ends the process. Not reentrant: one call at a time per process (the
- * library keeps process-wide state without a lock).
+ * ends the process.
+ *
+ * Threads: any thread of the host may call, and any number of calls may
+ * run at once, on as many threads; each goes over a connection of its
+ * own, and the service serves each on a thread of its own. A call blocks
+ * its thread until the answer has come: while the service runs, about the
+ * time of a local round trip; when the call starts it, until it says it
+ * serves (milliseconds; a start that fails fails the call at once); when
+ * a running service is busy, up to the pipe client's schedule (25 waits
+ * of 10 seconds, each followed by a pause of up to 5). No call is ever
+ * cancelled: a host that must not block calls from a thread of its own.
+ *
+ * What the library keeps between calls: the client kind of the latest
+ * call (every value reaches the same service), the trace's state (below),
+ * and, per thread, the reason gemx_ui_last_failure gives. Nothing of a
+ * call's connection, place or answer outlives it.
  *
  * Tracing: when the environment variable KESTRIN_GEMXBRIDGE_TRACE_DIR
- * names a folder, the first call of the process writes a trace log there. */
+ * names a folder, the first call of the process writes a trace log there;
+ * calls that other threads run meanwhile, and later calls, are not
+ * traced. */
 GEMXBRIDGE_API int GEMXBRIDGE_CALL invoke_gemx_ui(int client_kind, int op_id, const char *args);
 
 /* The type of invoke_gemx_ui, for a client that loads the library at run

@@ -127,6 +127,11 @@ std::vector<int> unreaped_children(int parent_pid);
 // handles, so there it is always 0.
 int unreaped_child_count();
 
+// The current directory of process pid into *dir: POSIX /proc/<pid>/cwd.
+// False where another process's directory cannot be read (Windows keeps it
+// in the process's own memory) or the process has gone.
+bool process_cwd(int pid, std::string *dir);
+
 // The ids of running processes whose program file lies under dir.
 std::vector<int> processes_running_from(const std::string &dir);
 

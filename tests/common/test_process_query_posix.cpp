@@ -68,6 +68,15 @@ std::string image_of(int pid) {
 
 }  // namespace
 
+bool process_cwd(int pid, std::string *dir) {
+    char buf[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return false;
+    dir->assign(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
 bool process_running(int pid) {
     if (pid <= 0) return false;
     char state = 0;

@@ -42,6 +42,8 @@ void each_process(const std::function<void(const PROCESSENTRY32 &)> &visit) {
 
 }  // namespace
 
+bool process_cwd(int, std::string *) { return false; }
+
 bool process_running(int pid) {
     if (pid <= 0) return false;
     const unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
