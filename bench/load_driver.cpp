@@ -5,9 +5,9 @@
 // must run with a private TMPDIR (run-bench makes one), so the service it
 // starts and stops is its own. The floor is compared in the same shape as
 // ours: its server is a process of its own, as the service is, and its
-// concurrent clients are processes, as ours must be (the bridge's
-// process-wide state allows one call per process at a time). The floor
-// with its server and clients as threads of this process is a second line.
+// concurrent clients are processes, as the command-line clients that call
+// the service are. The floor with its server and clients as threads of
+// this process is a second line.
 //
 //   gemx_bench [--quick]     the whole run and its table
 //   gemx_bench --cold N      N cold calls alone: median, fastest, slowest
@@ -48,7 +48,8 @@ std::string private_tmpdir() { return rendezvous::locate_service().folder; }
 // The pid the pid file names, or 0.
 int service_pid() {
     int pid = 0;
-    rendezvous::read_pid_file(rendezvous::locate_service(), &pid);
+    // No pid file, or none readable, leaves 0: no service.
+    (void)rendezvous::read_pid_file(rendezvous::locate_service(), &pid);
     return pid;
 }
 
@@ -129,7 +130,8 @@ Sequential sequential(Bridge &bridge, const std::string &floor_process, const st
 Stats direct_pipe_series(int calls) {
     const rendezvous::ServicePlace endpoint = rendezvous::locate_service();
     platform::AccessPolicy policy;
-    rendezvous::client_access_policy(&policy);
+    // It cannot fail: it asks no library.
+    (void)rendezvous::client_access_policy(&policy);
     const std::string request = bench::floor_request();
     std::vector<double> us;
     long failures = 0;
