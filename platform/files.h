@@ -56,6 +56,13 @@ Status file_kind(const std::string &path, FileKind *kind);
 // directory, a FIFO, a socket or a device.
 Status read_regular_file(const std::string &path, std::size_t max, std::string *text);
 
+// Reads the last max bytes of the regular file at path (all of it when it
+// is smaller), with the same care as read_regular_file, and gives the
+// file's size then in *size (null: not wanted). For a file someone may
+// have made larger than its writer would: its end is read, never its
+// start.
+Status read_regular_file_end(const std::string &path, std::size_t max, std::string *text, std::uint64_t *size);
+
 // Puts a new regular file holding content at path, whatever lies there
 // except a directory: the content goes into a new file at temp (created
 // exclusively, owner-only, never through a link; a leftover at temp is
@@ -69,20 +76,6 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
 // it open, whatever its sharing: the rename is tried again for up to a
 // second, long enough for a reader's open, read and close.
 Status replace_file(const std::string &path, const std::string &temp, const std::string &content);
-
-// Appends line to the log file at path, keeping it near limit bytes: when
-// the file would grow past limit, it is first renamed to previous (which it
-// replaces) and a new file is begun, so at most two files of about limit
-// bytes each remain. For a log in a folder someone else may put anything
-// in: it never follows a symbolic link, never blocks (a FIFO at path is
-// refused, not written to), and writes only to a regular file, created
-// owner-only (POSIX 0600). The line goes in one write at the file's end,
-// so lines of concurrent writers do not interleave. not_regular (nothing
-// written) for anything but a regular file at path; otherwise the OS's
-// reason (not_found when the folder has gone, too_large or system for a
-// full disk). Never waits for anything: a caller may log from a call's
-// path.
-Status append_to_log(const std::string &path, const std::string &previous, const std::string &line, std::size_t limit);
 
 // Opens path for appending ("a", created when missing) into *out (null on
 // failure) so that no other opener can hold it at the same time: Windows

@@ -88,6 +88,41 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     return Status();
 }
 
+Status read_regular_file_end(const std::string &path, std::size_t max, std::string *text, std::uint64_t *size) {
+    text->clear();
+    if (size != nullptr) *size = 0;
+    // Opened as read_regular_file opens: no link, no wait on a FIFO.
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        Status failure = os_failure(errno, path);
+        if (failure.code() == Errc::not_found || failure.code() == Errc::access_denied) return failure;
+        FileKind kind = FileKind::none;
+        if (!file_kind(path, &kind).ok() || kind == FileKind::none || kind == FileKind::regular) return failure;
+        return not_regular(kind, path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
+    if (!S_ISREG(st.st_mode)) return not_regular(kind_of(st.st_mode), path);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
+    if (size != nullptr) *size = bytes;
+    const std::uint64_t from = bytes > max ? bytes - max : 0;
+    text->resize(static_cast<std::size_t>(bytes - from));
+    std::size_t got = 0;
+    while (got < text->size()) {
+        const ssize_t n = ::pread(fd.get(), text->data() + got, text->size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            text->clear();
+            return os_failure(err, path);
+        }
+        if (n == 0) break;  // cut short by a writer meanwhile
+        got += static_cast<std::size_t>(n);
+    }
+    text->resize(got);
+    return Status();
+}
+
 Status replace_file(const std::string &path, const std::string &temp, const std::string &content) {
     // A leftover of a process that had this pid, or anything else at the
     // temporary name, goes first: unlink removes a link, not its target.
@@ -123,59 +158,6 @@ Status replace_file(const std::string &path, const std::string &temp, const std:
         return failure.code() == Errc::not_regular ? not_regular(FileKind::directory, path) : failure;
     }
     return Status();
-}
-
-namespace {
-
-// Opens the log at path for appending: created owner-only when missing,
-// never through a link, never waiting on a FIFO; only a regular file.
-Status open_log(const std::string &path, unique_fd *out, off_t *size) {
-    unique_fd fd(
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!fd) {
-        const int err = errno;
-        // O_NOFOLLOW refuses a link with ELOOP, and a FIFO without a reader
-        // refuses a non-blocking writer with ENXIO: name what lies there.
-        FileKind kind = FileKind::none;
-        if (file_kind(path, &kind).ok() && kind != FileKind::none && kind != FileKind::regular) {
-            return not_regular(kind, path);
-        }
-        return os_failure(err, path);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
-    if (!S_ISREG(st.st_mode)) {
-        return not_regular(S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other, path);
-    }
-    *size = st.st_size;
-    *out = std::move(fd);
-    return Status();
-}
-
-}  // namespace
-
-Status append_to_log(const std::string &path, const std::string &previous, const std::string &line, std::size_t limit) {
-    unique_fd fd;
-    off_t size = 0;
-    Status status = open_log(path, &fd, &size);
-    if (!status.ok()) return status;
-    if (size > 0 && static_cast<std::size_t>(size) + line.size() > limit) {
-        // The full file becomes the previous one; a writer that still holds
-        // it open finishes its line there.
-        fd.reset();
-        if (::rename(path.c_str(), previous.c_str()) != 0 && errno != ENOENT) return os_failure(errno, previous);
-        status = open_log(path, &fd, &size);
-        if (!status.ok()) return status;
-    }
-    for (;;) {
-        const ssize_t n = ::write(fd.get(), line.data(), line.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_failure(errno, path);
-        // A short write (a full disk) leaves a cut line; the next line still
-        // begins where it ends.
-        if (static_cast<std::size_t>(n) != line.size()) return Status(Errc::too_large, 0, path);
-        return Status();
-    }
 }
 
 // POSIX has no sharing modes, so exclusivity comes from an advisory lock

@@ -87,6 +87,56 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     return Status();
 }
 
+Status read_regular_file_end(const std::string &path, std::size_t max, std::string *text, std::uint64_t *size) {
+    text->clear();
+    if (size != nullptr) *size = 0;
+    // Opened as read_regular_file opens: a link itself, never what it
+    // leads to; shared with writers and with a rotation's rename.
+    unique_handle file(
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        const Status failure = os_failure(static_cast<int>(GetLastError()), path);
+        FileKind kind = FileKind::none;
+        if (failure.code() == Errc::access_denied && file_kind(path, &kind).ok() && kind != FileKind::none &&
+            kind != FileKind::regular) {
+            return not_regular(kind, path);
+        }
+        return failure;
+    }
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
+        return os_failure(static_cast<int>(GetLastError()), path);
+    }
+    const FileKind kind = kind_of(info.FileAttributes);
+    if (kind != FileKind::regular) return not_regular(kind, path);
+    LARGE_INTEGER bytes{};
+    if (!GetFileSizeEx(file.get(), &bytes)) return os_failure(static_cast<int>(GetLastError()), path);
+    const std::uint64_t whole = static_cast<std::uint64_t>(bytes.QuadPart);
+    if (size != nullptr) *size = whole;
+    const std::uint64_t from = whole > max ? whole - max : 0;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(from);
+    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN))
+        return os_failure(static_cast<int>(GetLastError()), path);
+    text->resize(static_cast<std::size_t>(whole - from));
+    std::size_t got = 0;
+    while (got < text->size()) {
+        const std::size_t left = text->size() - got;
+        DWORD n = 0;
+        if (!ReadFile(file.get(), text->data() + got, left > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(left), &n,
+                      nullptr)) {
+            const DWORD error = GetLastError();
+            text->clear();
+            return os_failure(static_cast<int>(error), path);
+        }
+        if (n == 0) break;  // cut short by a writer meanwhile
+        got += n;
+    }
+    text->resize(got);
+    return Status();
+}
+
 Status replace_file(const std::string &path, const std::string &temp, const std::string &content) {
     DeleteFileA(temp.c_str());  // a leftover of a process that had this pid
     {
@@ -334,60 +384,5 @@ FileLock::~FileLock() = default;
 FileLock::FileLock(FileLock &&) noexcept = default;
 FileLock &FileLock::operator=(FileLock &&) noexcept = default;
 bool FileLock::held() const { return impl_ != nullptr; }
-
-namespace {
-
-// Opens the log at path for appending: created when missing, never through
-// a reparse point, only a regular file; shared with every other writer and
-// with a rename, so another process can rotate it meanwhile.
-Status open_log(const std::string &path, unique_handle *out, std::uint64_t *size) {
-    unique_handle file(
-        CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) {
-        Status failure = os_failure(static_cast<int>(GetLastError()), path);
-        // A directory refuses such an open as access denied.
-        FileKind kind = FileKind::none;
-        if (failure.code() == Errc::access_denied && file_kind(path, &kind).ok() && kind != FileKind::none &&
-            kind != FileKind::regular) {
-            return not_regular(kind, path);
-        }
-        return failure;
-    }
-    FILE_BASIC_INFO info{};
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
-        return os_failure(static_cast<int>(GetLastError()), path);
-    }
-    const FileKind kind = kind_of(info.FileAttributes);
-    if (kind != FileKind::regular) return not_regular(kind, path);
-    LARGE_INTEGER bytes{};
-    if (!GetFileSizeEx(file.get(), &bytes)) return os_failure(static_cast<int>(GetLastError()), path);
-    *size = static_cast<std::uint64_t>(bytes.QuadPart);
-    *out = std::move(file);
-    return Status();
-}
-
-}  // namespace
-
-Status append_to_log(const std::string &path, const std::string &previous, const std::string &line, std::size_t limit) {
-    unique_handle file;
-    std::uint64_t size = 0;
-    Status status = open_log(path, &file, &size);
-    if (!status.ok()) return status;
-    if (size > 0 && size + line.size() > limit) {
-        file.reset();
-        // Another writer holding the file makes the rename fail; the line
-        // then goes to the full file, and a later line rotates it.
-        MoveFileExA(path.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING);
-        status = open_log(path, &file, &size);
-        if (!status.ok()) return status;
-    }
-    DWORD written = 0;
-    if (!WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
-        return os_failure(static_cast<int>(GetLastError()), path);
-    }
-    if (written != line.size()) return Status(Errc::too_large, 0, path);
-    return Status();
-}
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gemxapis.h"
+#include "log_text.h"
 #include "service_log.h"
 #include "veyraks.h"
 
@@ -56,13 +57,20 @@ void note_call_failure(const char *format, ...) {
     va_start(args, format);
     const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (n >= 0) record.failure = text;
+    if (n < 0) return;
+    record.failure = text;
+    // Cut short, the reason ends at a character's start.
+    if (static_cast<std::size_t>(n) >= sizeof text) {
+        record.failure.resize(rendezvous::utf8_cut(record.failure, record.failure.size() - 1));
+    }
 }
 
 std::string shown_path(const char *pathname) {
     std::string path = pathname ? pathname : "";
     if (path.size() <= 200) return path;
-    return path.substr(0, 96) + "..." + path.substr(path.size() - 96);
+    // Both ends are cut at a character's start, never inside one.
+    return path.substr(0, rendezvous::utf8_cut(path, 96)) + "..." +
+           path.substr(rendezvous::utf8_start(path, path.size() - 96));
 }
 
 void note_api_failure(int result, const char *pathname) {
@@ -72,6 +80,11 @@ void note_api_failure(int result, const char *pathname) {
     } else {
         note_call_failure("the operations API answered %d (%s)", result, gemx_api_result_text(result));
     }
+}
+
+void note_selector_failure(int result, const char *selector) {
+    note_call_failure("the operations API answered %d for the object selector \"%s\" (%s)", result,
+                      shown_path(selector).c_str(), gemx_api_result_text(result));
 }
 
 void note_parse_failure(int result) {

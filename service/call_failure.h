@@ -5,7 +5,8 @@
 // is the thread's and concurrent calls never mix theirs.
 //
 // Notes hold no argument text beyond the operation's name, the one
-// pathname that failed, and the one word a parser quotes in its message.
+// pathname or object selector that failed, and the one word a parser
+// quotes in its message (the log's rule: log_text.h).
 //
 // A call that succeeds touches nothing here: the first touch of a thread's
 // record makes the runtime set the thread up for its thread-local objects,
@@ -40,6 +41,12 @@ std::string shown_path(const char *pathname);
 // Notes a failure of the operations API: its result and the library's
 // words for it, and the pathname it was given when it was given one.
 void note_api_failure(int result, const char *pathname = nullptr);
+
+// Notes a failure of the operations API for an operand that the syntax
+// took as an object selector (history's type options and -vob): the
+// selector is quoted as the caller gave it, not as the pathname the
+// service made of it.
+void note_selector_failure(int result, const char *selector);
 
 // Notes a parse that refused the argument string: the parsers' messages on
 // this thread, or the parser's result when it printed none.

@@ -183,7 +183,13 @@ int history(gemx_api_handle_t handle, std::string args, std::string cwd) {
         }
         const int result = gemx_api_history(handle, path);
         if (result != 0) {
-            note_api_failure(result, path);
+            // A selector operand is resolved like a pathname all the same,
+            // but the log quotes it as the caller gave it.
+            if (kind == 0) {
+                note_api_failure(result, path);
+            } else {
+                note_selector_failure(result, operand(record.argv, i));
+            }
             status = 1;
         }
     }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "files.h"
+#include "log_file.h"
+#include "log_text.h"
 #include "processes.h"
 #include "rendezvous.h"
 
@@ -24,22 +26,46 @@ std::string utc_stamp() {
 }
 
 void log_event(const char *format, ...) {
-    char text[kTextLimit + 1];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_list measure;
+    va_copy(measure, args);
+    const int n = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text;
+    if (n >= 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<std::size_t>(n));
+    }
     va_end(args);
     if (n < 0) return;
-    for (char *c = text; *c != '\0'; ++c) {
-        if (*c == '\n' || *c == '\r') *c = ' ';
-    }
+    // Cut at a character's start, then escaped: the line is one event, in
+    // UTF-8, with nothing that acts on a terminal.
+    text.resize(rendezvous::utf8_cut(text, kTextLimit));
     char pid[32];
     std::snprintf(pid, sizeof pid, " [%d] ", platform::current_pid());
-    std::string line = utc_stamp() + pid;
-    line += text;
-    line += '\n';
-    // A line that cannot be written is lost; the event itself goes on.
+    const std::string head = utc_stamp() + pid;
     const rendezvous::ServicePlace place = rendezvous::locate_service();
-    (void)platform::append_to_log(rendezvous::service_log_path(place), rendezvous::previous_service_log_path(place),
-                                  line, rendezvous::kServiceLogLimit);
+    const std::string log = rendezvous::service_log_path(place);
+    const std::string previous = rendezvous::previous_service_log_path(place);
+    platform::LogAppend what;
+    // A line that cannot be written is lost; the event itself goes on.
+    if (!platform::append_to_log(log, previous, head + rendezvous::escape_log_text(text) + "\n",
+                                 rendezvous::kServiceLogLimit, &what)
+             .ok()) {
+        return;
+    }
+    if (what.emptied_in_place) {
+        // Said in the log itself, right after the line that found it full,
+        // each time it happens.
+        // A directory in the way is said as what lies where; any other
+        // refusal with the system's reason.
+        const platform::Status &why = what.previous_refused;
+        const std::string note = "the log cannot be rotated (" +
+                                 (why.code() == platform::Errc::not_regular ? why.detail() : why.message()) +
+                                 "): it was emptied in place, and its earlier lines are gone";
+        (void)platform::append_to_log(log, previous, head + rendezvous::escape_log_text(note) + "\n",
+                                      rendezvous::kServiceLogLimit);
+    }
 }

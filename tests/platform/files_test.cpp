@@ -2,6 +2,7 @@
 // put anything at, exclusive opens, the current directory, directory
 // checks, physical directory names, the UTC clock and the environment.
 #include "files.h"
+#include "log_file.h"
 
 #include "process_test_util.h"
 #include "test_common.h"
