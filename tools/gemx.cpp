@@ -15,6 +15,7 @@
 #include "dynlib.h"
 #include "files.h"
 #include "gemx_commands.h"
+#include "gemx_log.h"
 #include "gemx_protocol.h"
 #include "gemxbridge.h"
 #include "kestrin_version.h"
@@ -103,6 +104,28 @@ std::string program_standing(const rendezvous::UserService &service, const rende
     return "the installed program";
 }
 
+// True when process pid runs the helper program (of any installation).
+bool runs_the_helper(int pid) {
+    std::string image;
+    if (!platform::process_image_path(pid, &image).ok()) return false;
+    const std::size_t slash = image.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
+    return rendezvous::same_image_path(name, std::string("gemx_helper") + platform::kExeSuffix);
+}
+
+// The log's line of gemx status: where it is, and that it cannot rotate
+// when a directory lies where its previous file goes (the service then
+// empties it in place each time it fills).
+void print_log_place(const rendezvous::ServicePlace &place) {
+    std::printf("  log: %s\n", gemx::printable(rendezvous::service_log_path(place)).c_str());
+    const std::string previous = rendezvous::previous_service_log_path(place);
+    platform::FileKind kind = platform::FileKind::none;
+    if (platform::file_kind(previous, &kind).ok() && kind == platform::FileKind::directory) {
+        std::printf("  log: it cannot rotate: %s; each time it fills it is emptied in place\n",
+                    gemx::printable(platform::lies_at(kind, previous)).c_str());
+    }
+}
+
 // gemx status: 0 with what the running service tells about itself when
 // a service serves this place, 3 when none does. Both name the log. It
 // never starts a service.
@@ -110,68 +133,59 @@ int status_command() {
     const rendezvous::ServicePlace place = rendezvous::locate_service();
     rendezvous::UserService service;
     if (!rendezvous::find_user_service(place, &service)) {
-        std::printf("gemx_pkl_service is not running\n  log: %s\n", rendezvous::service_log_path(place).c_str());
+        std::printf("gemx_pkl_service is not running\n");
+        print_log_place(place);
         return kExitNotRunning;
     }
-    std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid, service.program.c_str());
+    std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid,
+                gemx::printable(service.program).c_str());
     rendezvous::ServiceState state;
     const platform::Status read = rendezvous::read_state_file(place, &state);
     const bool told = read.ok() && state.pid == service.pid;
+    // The state file is the service's, but anyone could have written it:
+    // its texts are printed by the log's rule, and the helper it names is
+    // shown only when that process runs the helper program.
     if (told) {
-        std::printf("  version: %s, %s\n", state.version.c_str(), program_standing(service, &state).c_str());
-        std::printf("  started: %s\n", state.started.c_str());
-        if (state.helper_pid > 0) {
+        std::printf("  version: %s, %s\n", gemx::printable(state.version).c_str(),
+                    program_standing(service, &state).c_str());
+        std::printf("  started: %s\n", gemx::printable(state.started).c_str());
+        if (state.helper_pid > 0 && runs_the_helper(state.helper_pid)) {
             std::printf("  helper: pid %d\n", state.helper_pid);
+        } else if (state.helper_pid > 0) {
+            std::printf("  helper: none running (the state file names pid %d, which runs no helper)\n",
+                        state.helper_pid);
         } else {
             std::printf("  helper: none running\n");
         }
     } else {
         std::printf("  %s\n", program_standing(service, nullptr).c_str());
         const std::string why = read.ok() ? "it belongs to another process" : read.message();
-        std::printf("  (its state file tells nothing: %s)\n", why.c_str());
+        std::printf("  (its state file tells nothing: %s)\n", gemx::printable(why).c_str());
     }
-    std::printf("  log: %s\n", rendezvous::service_log_path(place).c_str());
+    print_log_place(place);
     return 0;
 }
 
-// The last count lines of text, each with its line end.
-std::vector<std::string> last_lines(const std::string &text, std::size_t count) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-    return lines;
-}
-
 // gemx log: the last count lines of the service's log, taken from the file
-// before its last rotation too when the log itself has fewer. 1 when there
-// is no log to read. The files are read as untrusted input: never through
-// a link, never waiting on a FIFO, at most their bounded size.
+// before its last rotation too when the log itself has fewer, each printed
+// by the log's rule. 1 when there is no log to read.
 int log_command(std::size_t count) {
     const rendezvous::ServicePlace place = rendezvous::locate_service();
-    const std::size_t limit = rendezvous::kServiceLogLimit + rendezvous::kServiceLogLimit / 4;
-    std::string current, previous;
-    const platform::Status read = platform::read_regular_file(rendezvous::service_log_path(place), limit, &current);
-    if (!read.ok() && read.code() != platform::Errc::not_found) {
-        std::fprintf(stderr, "gemx: the service's log cannot be read: %s\n", read.message().c_str());
+    const std::string path = rendezvous::service_log_path(place);
+    gemx::LogRead read;
+    std::string error;
+    if (!gemx::read_last_lines(path, rendezvous::previous_service_log_path(place), count, &read, &error)) {
+        std::fprintf(stderr, "gemx: the service's log cannot be read: %s\n", gemx::printable(error).c_str());
         return kExitFailed;
     }
-    std::vector<std::string> lines = last_lines(current, count);
-    if (lines.size() < count &&
-        platform::read_regular_file(rendezvous::previous_service_log_path(place), limit, &previous).ok()) {
-        std::vector<std::string> older = last_lines(previous, count - lines.size());
-        lines.insert(lines.begin(), older.begin(), older.end());
-    }
-    if (!read.ok() && lines.empty()) {
-        std::fprintf(stderr, "gemx: there is no service log at %s yet\n", rendezvous::service_log_path(place).c_str());
+    if (!read.found) {
+        std::fprintf(stderr, "gemx: there is no service log at %s yet\n", gemx::printable(path).c_str());
         return kExitFailed;
     }
-    for (const std::string &line : lines) std::fputs(line.c_str(), stdout);
+    for (const std::string &line : read.lines) {
+        const std::string shown = gemx::printable(line) + "\n";
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
     return 0;
 }
 
@@ -180,12 +194,7 @@ bool parse_log_words(int argc, char **argv, int i, std::size_t *count) {
     *count = kDefaultLogLines;
     if (i == argc) return true;
     if (i + 2 != argc || std::strcmp(argv[i], kGemxLogLinesOption) != 0) return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(argv[i + 1], &end, 10);
-    if (end == argv[i + 1] || *end != '\0' || errno == ERANGE || argv[i + 1][0] == '-') return false;
-    *count = static_cast<std::size_t>(value);
-    return true;
+    return gemx::parse_line_count(argv[i + 1], count);
 }
 
 // gemx stop: ends this installation's service of this place and waits for
@@ -241,14 +250,14 @@ void report_failure(const char *operation, int result, const platform::DynamicLi
         if (!obstacle.ok()) reason = obstacle.message();
     }
     if (!reason.empty()) {
-        std::fprintf(stderr, "gemx: %s failed (%d): %s\n", operation, result, reason.c_str());
+        std::fprintf(stderr, "gemx: %s failed (%d): %s\n", operation, result, gemx::printable(reason).c_str());
         return;
     }
     const std::string log = rendezvous::service_log_path(rendezvous::locate_service());
     platform::FileKind kind = platform::FileKind::none;
     std::string see;
     if (platform::file_kind(log, &kind).ok() && kind == platform::FileKind::regular) {
-        see = "; see " + log + " (gemx log)";
+        see = "; see " + gemx::printable(log) + " (gemx log)";
     }
     std::fprintf(stderr,
                  "gemx: %s failed (%d)%s; to see more, set KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's trace) and "
