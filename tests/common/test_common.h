@@ -119,6 +119,14 @@ extern const bool kPipeIsSocketFile;
 // (POSIX), false where it listens for a named event instead (Windows).
 extern const bool kStopsBySignal;
 
+// True where a file name may hold control characters (POSIX); Windows
+// refuses 0x01-0x1F in names.
+extern const bool kFileNamesMayHoldControls;
+
+// True where programs pass their arguments and file names on as UTF-8
+// bytes (POSIX here); Windows programs of the A-API use the ANSI code page.
+extern const bool kTextIsUtf8;
+
 // Leaves a socket file at path that nobody listens on, as a killed server
 // leaves it. False where there are no socket files (Windows).
 bool make_stale_socket(const std::string &path);

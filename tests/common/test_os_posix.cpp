@@ -20,6 +20,8 @@ namespace kestrin_test {
 const char kProgramSuffix[] = "";
 const bool kPipeIsSocketFile = true;
 const bool kStopsBySignal = true;
+const bool kFileNamesMayHoldControls = true;
+const bool kTextIsUtf8 = true;
 
 std::string bin_dir() {
     std::error_code ec;

@@ -16,6 +16,8 @@ namespace kestrin_test {
 const char kProgramSuffix[] = ".exe";
 const bool kPipeIsSocketFile = false;
 const bool kStopsBySignal = false;
+const bool kFileNamesMayHoldControls = false;
+const bool kTextIsUtf8 = false;
 
 std::string bin_dir() {
     char buf[MAX_PATH * 4];
