@@ -16,6 +16,16 @@
 // many find it full, no line goes into a file after it has been moved, and
 // the previous file is always the whole log that filled up.
 //
+// Far from its limit (room for the line and log_slack(limit) more bytes),
+// the file an append opened cannot be a log that was moved, since a moved
+// log was full: the append writes without asking the path which file it
+// names. On POSIX it also takes no lock there (one open, one look at the
+// size, one write, which O_APPEND makes atomic): the bound could then
+// only be passed by more than the slack (a sixteenth of the limit) of
+// lines written between one writer's look and its write. Windows keeps
+// the lock for every line: Wine appends by a look at the file's end and a
+// write there, which two writers at once would both use.
+//
 // When the previous file's place cannot take the log (a directory lies
 // there, or Windows refuses the move for longer than a second), the log is
 // emptied where it lies instead: the bound holds and new lines are kept;
@@ -36,6 +46,9 @@ namespace platform {
 
 // How long an append waits for the log's lock before it writes without it.
 inline constexpr int kLogLockWaitMs = 1000;
+
+// The room an append must find past its line to write without the lock.
+inline constexpr std::size_t log_slack(std::size_t limit) { return limit / 16; }
 
 // What an append did besides writing its line.
 struct LogAppend {

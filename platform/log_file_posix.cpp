@@ -30,7 +30,9 @@ constexpr int kRounds = 4;
 Status not_regular(FileKind kind, const std::string &path) { return Status(Errc::not_regular, 0, lies_at(kind, path)); }
 
 // Opens the log at path for appending: created owner-only when missing,
-// never through a link, never waiting on a FIFO; only a regular file.
+// never through a link, never waiting on a FIFO. What was opened is looked
+// at once the lock is held (still_the_log), which refuses all but a
+// regular file.
 Status open_log(const std::string &path, unique_fd *out) {
     unique_fd fd(
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
@@ -44,9 +46,6 @@ Status open_log(const std::string &path, unique_fd *out) {
         }
         return os_failure(err, path);
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
-    if (!S_ISREG(st.st_mode)) return not_regular(S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other, path);
     *out = std::move(fd);
     return Status();
 }
@@ -63,15 +62,27 @@ bool lock_log(int fd) {
     }
 }
 
-// True when path still names the file open at fd (it was not moved since
-// the open); *size is that file's size now.
-bool still_the_log(const std::string &path, int fd, std::size_t *size) {
+// Whether the file open at fd is the log to write: a regular file
+// (not_regular otherwise), still at path (*moved when it was moved since
+// the open); *size is its size now.
+Status still_the_log(const std::string &path, int fd, std::size_t *size, bool *moved) {
     struct stat open_file {};
     struct stat named {};
-    if (::fstat(fd, &open_file) != 0) return false;
+    if (::fstat(fd, &open_file) != 0) return os_failure(errno, path);
+    if (!S_ISREG(open_file.st_mode)) {
+        return not_regular(S_ISDIR(open_file.st_mode) ? FileKind::directory : FileKind::other, path);
+    }
     *size = static_cast<std::size_t>(open_file.st_size);
-    if (::lstat(path.c_str(), &named) != 0) return false;
-    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+    *moved = ::lstat(path.c_str(), &named) != 0 || open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino;
+    return Status();
+}
+
+// True when the file open at fd is a regular file whose size leaves room
+// for line and kLogSlack more: its writer needs no lock (see log_file.h).
+bool far_from_full(int fd, std::size_t line, std::size_t limit) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::size_t>(st.st_size) + line + log_slack(limit) <= limit;
 }
 
 // One write of the whole line at the file's end.
@@ -109,12 +120,18 @@ Status append_to_log(const std::string &path, const std::string &previous, const
         unique_fd fd;
         Status opened = open_log(path, &fd);
         if (!opened.ok()) return opened;
+        if (far_from_full(fd.get(), line.size(), limit)) return write_line(fd.get(), path, line);
         // Each append holds the log alone for its look at the size and its
         // write (or the rotation), so the bound is exact and only one
-        // writer ever moves a full log.
-        if (!lock_log(fd.get())) return write_line(fd.get(), path, line);
+        // writer ever moves a full log. A writer that cannot have the lock
+        // (its holder stopped) still checks what it opened.
+        const bool locked = lock_log(fd.get());
         std::size_t size = 0;
-        if (!still_the_log(path, fd.get(), &size)) {
+        bool moved = false;
+        Status looked = still_the_log(path, fd.get(), &size, &moved);
+        if (!looked.ok()) return looked;
+        if (!locked) return write_line(fd.get(), path, line);
+        if (moved) {
             // Moved since the open: the new log is opened.
             if (!last_round) continue;
             return write_line(fd.get(), path, line);

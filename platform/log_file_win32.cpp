@@ -6,6 +6,7 @@
 #include "log_file.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <utility>
@@ -103,21 +104,45 @@ struct OpenLog {
     }
 };
 
-// The identity of an open file, false when it cannot be had.
-bool identity_of(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) { return GetFileInformationByHandle(file, info) != 0; }
+// The system's number for the open file within its volume (the log and
+// whatever lies at its path share a folder, so a volume). Asked of the
+// file system directly: the identity GetFileInformationByHandle gives
+// takes the volume's serial number too, which costs Wine a look at the
+// volume each time (hundreds of microseconds).
+bool file_index(HANDLE file, std::uint64_t *index) {
+    struct {
+        LARGE_INTEGER index_number;
+    } internal{};
+    IO_STATUS_BLOCK io{};
+    constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+    if (NtQueryInformationFile(file, &io, &internal, sizeof internal, kFileInternalInformation) < 0) return false;
+    *index = static_cast<std::uint64_t>(internal.index_number.QuadPart);
+    return true;
+}
 
-// True when path still names the file open as file (it was not moved since
-// the open); *size is that file's size now.
-bool still_the_log(const std::string &path, HANDLE file, std::uint64_t *size) {
-    BY_HANDLE_FILE_INFORMATION open_file{};
-    if (!identity_of(file, &open_file)) return false;
-    *size = (static_cast<std::uint64_t>(open_file.nFileSizeHigh) << 32) | open_file.nFileSizeLow;
+// Whether the file open as file is the log to write: still at path
+// (*moved when it was moved since the open); *size is its size now.
+Status still_the_log(const std::string &path, HANDLE file, std::uint64_t *size, bool *moved) {
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        return os_failure(static_cast<int>(GetLastError()), path);
+    }
+    *size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    std::uint64_t open_index = 0;
+    if (!file_index(file, &open_index)) return os_failure(static_cast<int>(GetLastError()), path);
     unique_handle named(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION at_path{};
-    if (!named || !identity_of(named.get(), &at_path)) return false;
-    return open_file.dwVolumeSerialNumber == at_path.dwVolumeSerialNumber &&
-           open_file.nFileIndexHigh == at_path.nFileIndexHigh && open_file.nFileIndexLow == at_path.nFileIndexLow;
+    std::uint64_t named_index = 0;
+    *moved = !named || !file_index(named.get(), &named_index) || named_index != open_index;
+    return Status();
+}
+
+// True when the log open as file leaves room for line and the slack: it
+// cannot be a log that was moved, which was full (see log_file.h).
+bool far_from_full(HANDLE file, std::size_t line, std::size_t limit) {
+    FILE_STANDARD_INFO standard{};
+    return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+           static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) + line + log_slack(limit) <= limit;
 }
 
 // One write of the whole line at the file's end.
@@ -161,10 +186,9 @@ Status empty_in_place(const std::string &path, HANDLE file) {
         CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!writer) return os_failure(static_cast<int>(GetLastError()), path);
-    BY_HANDLE_FILE_INFORMATION a{};
-    BY_HANDLE_FILE_INFORMATION b{};
-    if (!identity_of(file, &a) || !identity_of(writer.get(), &b) || a.nFileIndexHigh != b.nFileIndexHigh ||
-        a.nFileIndexLow != b.nFileIndexLow || a.dwVolumeSerialNumber != b.dwVolumeSerialNumber) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (!file_index(file, &a) || !file_index(writer.get(), &b) || a != b) {
         return Status(Errc::system, 0, path + " changed while it was emptied");
     }
     LARGE_INTEGER start{};
@@ -188,11 +212,17 @@ Status append_to_log(const std::string &path, const std::string &previous, const
         if (!opened.ok()) return opened;
         const HANDLE file = log.file.get();
         // Each append holds the log alone for its look at the size and its
-        // write (or the rotation), so the bound is exact and only one
-        // writer ever moves a full log.
+        // write (or the rotation): Wine appends by a look at the end and a
+        // write there, which two writers at once would both use, so even
+        // a log far from full is written under the lock here.
         if (!log.lock()) return write_line(file, path, line);
+        // Far from full, the file locked is the log (a moved log was full).
+        if (far_from_full(file, line.size(), limit)) return write_line(file, path, line);
         std::uint64_t size = 0;
-        if (!still_the_log(path, file, &size)) {
+        bool moved = false;
+        Status looked = still_the_log(path, file, &size, &moved);
+        if (!looked.ok()) return looked;
+        if (moved) {
             // Moved since the open: the new log is opened.
             if (!last_round) continue;
             return write_line(file, path, line);
