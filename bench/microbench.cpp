@@ -16,6 +16,7 @@
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
 #include "helper_process.h"
+#include "service_log.h"
 #include "veyraks.h"
 #include "worker.h"
 
@@ -117,6 +118,17 @@ void BM_service_trace_scope_off(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_service_trace_scope_off);
+
+// The line a failing call leaves in the service's log (the log in the
+// run's private folder; a rotation once a megabyte is part of the cost).
+void BM_log_event(benchmark::State &state) {
+    for (auto _ : state) {
+        log_event("%s failed: %s", "history",
+                  "the operations API answered 1 for \"/home/user/work/missing.c\" (a pathname or the cwd is empty or "
+                  "does not exist)");
+    }
+}
+BENCHMARK(BM_log_event);
 
 // A service started from this tree in the run's temporary folder, for the
 // discovery benchmark; stopped when the program ends.
