@@ -1,6 +1,7 @@
 // The service's log: a line per event, appended to a bounded file.
 #include "service_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -26,20 +27,15 @@ std::string utc_stamp() {
 }
 
 void log_event(const char *format, ...) {
+    // The text as printf makes it, up to a byte past the limit: enough to
+    // cut it at the limit between characters.
+    char buffer[kTextLimit + 8];
     va_list args;
     va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int n = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string text;
-    if (n >= 0) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<std::size_t>(n));
-    }
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0) return;
+    std::string text(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
     // Cut at a character's start, then escaped: the line is one event, in
     // UTF-8, with nothing that acts on a terminal.
     text.resize(rendezvous::utf8_cut(text, kTextLimit));
