@@ -17,4 +17,6 @@ const char *describe(FileKind kind) {
 
 std::string lies_at(FileKind kind, const std::string &path) { return std::string(describe(kind)) + " lies at " + path; }
 
+Status not_regular(FileKind kind, const std::string &path) { return Status(Errc::not_regular, 0, lies_at(kind, path)); }
+
 }  // namespace platform

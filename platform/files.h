@@ -39,6 +39,10 @@ const char *describe(FileKind kind);
 // "a regular file lies at /tmp/x".
 std::string lies_at(FileKind kind, const std::string &path);
 
+// The not_regular status for a file of kind at path, naming what lies
+// there.
+Status not_regular(FileKind kind, const std::string &path);
+
 // The kind of file at path: ok with FileKind::none when nothing is there;
 // otherwise the OS's reason why it cannot be looked at (no search
 // permission on a folder on the way, say). POSIX lstat; Windows

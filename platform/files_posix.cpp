@@ -34,8 +34,6 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
-Status not_regular(FileKind kind, const std::string &path) { return Status(Errc::not_regular, 0, lies_at(kind, path)); }
-
 }  // namespace
 
 Status file_kind(const std::string &path, FileKind *kind) {
@@ -49,11 +47,16 @@ Status file_kind(const std::string &path, FileKind *kind) {
     return Status();
 }
 
-Status read_regular_file(const std::string &path, std::size_t max, std::string *text) {
-    text->clear();
-    // O_NONBLOCK: opening a FIFO with no writer (or a device) would
-    // otherwise wait; it changes nothing for a regular file. O_NOFOLLOW:
-    // a link is refused, not followed.
+namespace {
+
+// Opens the regular file at path for reading, as an untrusted path is
+// opened: O_NONBLOCK, since opening a FIFO with no writer (or a device)
+// would otherwise wait (it changes nothing for a regular file), and
+// O_NOFOLLOW, so a link is refused, not followed. The kind is asked of the
+// open file, not of the path before the open, so nothing can be swapped in
+// between; and before any read, since a read from a FIFO would take bytes
+// its writer meant for someone else. *st is the open file's.
+Status open_regular_for_reading(const std::string &path, unique_fd *out, struct stat *st) {
     unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         Status failure = os_failure(errno, path);
@@ -63,12 +66,20 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
         if (!file_kind(path, &kind).ok() || kind == FileKind::none || kind == FileKind::regular) return failure;
         return not_regular(kind, path);
     }
-    // The kind is asked of the open file, not of the path before the open:
-    // nothing can be swapped in between. And before any read: a read from
-    // a FIFO would take bytes its writer meant for someone else.
+    if (::fstat(fd.get(), st) != 0) return os_failure(errno, path);
+    if (!S_ISREG(st->st_mode)) return not_regular(kind_of(st->st_mode), path);
+    *out = std::move(fd);
+    return Status();
+}
+
+}  // namespace
+
+Status read_regular_file(const std::string &path, std::size_t max, std::string *text) {
+    text->clear();
+    unique_fd fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
-    if (!S_ISREG(st.st_mode)) return not_regular(kind_of(st.st_mode), path);
+    Status opened = open_regular_for_reading(path, &fd, &st);
+    if (!opened.ok()) return opened;
     // Read in chunks of a buffer that needs no clearing: a small file,
     // the usual case, takes one read and one copy.
     char chunk[4096];
@@ -91,18 +102,10 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
 Status read_regular_file_end(const std::string &path, std::size_t max, std::string *text, std::uint64_t *size) {
     text->clear();
     if (size != nullptr) *size = 0;
-    // Opened as read_regular_file opens: no link, no wait on a FIFO.
-    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        Status failure = os_failure(errno, path);
-        if (failure.code() == Errc::not_found || failure.code() == Errc::access_denied) return failure;
-        FileKind kind = FileKind::none;
-        if (!file_kind(path, &kind).ok() || kind == FileKind::none || kind == FileKind::regular) return failure;
-        return not_regular(kind, path);
-    }
+    unique_fd fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno, path);
-    if (!S_ISREG(st.st_mode)) return not_regular(kind_of(st.st_mode), path);
+    Status opened = open_regular_for_reading(path, &fd, &st);
+    if (!opened.ok()) return opened;
     const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
     if (size != nullptr) *size = bytes;
     const std::uint64_t from = bytes > max ? bytes - max : 0;

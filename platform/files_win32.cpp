@@ -1,6 +1,7 @@
 // Files, directories and time on Windows, through the C runtime's shared
 // opens (_fsopen) and the system's time and environment calls.
 #include "files.h"
+#include "files_win32_internal.h"
 
 #include <windows.h>
 #include <direct.h>
@@ -19,21 +20,38 @@ const char kExeSuffix[] = ".exe";
 
 namespace {
 
-FileKind kind_of(DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::link;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::directory;
-    return FileKind::regular;
-}
-
 // How long replace_file waits for a reader to let go of the file it
 // replaces: attempts, and the pause after each refused one (a second in
 // all).
 constexpr int kReplaceAttempts = 500;
 constexpr DWORD kReplacePauseMs = 2;
 
-Status not_regular(FileKind kind, const std::string &path) { return Status(Errc::not_regular, 0, lies_at(kind, path)); }
-
 }  // namespace
+
+FileKind kind_of(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::directory;
+    return FileKind::regular;
+}
+
+Status refused_open(const std::string &path, DWORD error) {
+    Status failure = os_failure(static_cast<int>(error), path);
+    FileKind kind = FileKind::none;
+    if (failure.code() == Errc::access_denied && file_kind(path, &kind).ok() && kind != FileKind::none &&
+        kind != FileKind::regular) {
+        return not_regular(kind, path);
+    }
+    return failure;
+}
+
+Status check_regular(HANDLE file, const std::string &path) {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) {
+        return os_failure(static_cast<int>(GetLastError()), path);
+    }
+    const FileKind kind = kind_of(info.FileAttributes);
+    return kind == FileKind::regular ? Status() : not_regular(kind, path);
+}
 
 Status file_kind(const std::string &path, FileKind *kind) {
     *kind = FileKind::none;
@@ -54,16 +72,7 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     unique_handle file(
         CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) {
-        const Status failure = os_failure(static_cast<int>(GetLastError()), path);
-        // A directory refuses such an open as access denied.
-        FileKind kind = FileKind::none;
-        if (failure.code() == Errc::access_denied && file_kind(path, &kind).ok() && kind != FileKind::none &&
-            kind != FileKind::regular) {
-            return not_regular(kind, path);
-        }
-        return failure;
-    }
+    if (!file) return refused_open(path, GetLastError());
     text->resize(max);
     DWORD got = 0;
     const DWORD ask = max > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(max);
@@ -73,18 +82,9 @@ Status read_regular_file(const std::string &path, std::size_t max, std::string *
     // open, one read and one close besides this query. There are no FIFOs
     // or devices among a folder's files on Windows: a directory or a
     // reparse point is all that can lie there besides a regular file.
-    FILE_BASIC_INFO info{};
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
-        const DWORD error = GetLastError();
-        text->clear();
-        return os_failure(static_cast<int>(error), path);
-    }
-    const FileKind kind = kind_of(info.FileAttributes);
-    if (kind != FileKind::regular) {
-        text->clear();
-        return not_regular(kind, path);
-    }
-    return Status();
+    Status regular = check_regular(file.get(), path);
+    if (!regular.ok()) text->clear();
+    return regular;
 }
 
 Status read_regular_file_end(const std::string &path, std::size_t max, std::string *text, std::uint64_t *size) {
@@ -95,21 +95,9 @@ Status read_regular_file_end(const std::string &path, std::size_t max, std::stri
     unique_handle file(
         CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) {
-        const Status failure = os_failure(static_cast<int>(GetLastError()), path);
-        FileKind kind = FileKind::none;
-        if (failure.code() == Errc::access_denied && file_kind(path, &kind).ok() && kind != FileKind::none &&
-            kind != FileKind::regular) {
-            return not_regular(kind, path);
-        }
-        return failure;
-    }
-    FILE_BASIC_INFO info{};
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
-        return os_failure(static_cast<int>(GetLastError()), path);
-    }
-    const FileKind kind = kind_of(info.FileAttributes);
-    if (kind != FileKind::regular) return not_regular(kind, path);
+    if (!file) return refused_open(path, GetLastError());
+    Status regular = check_regular(file.get(), path);
+    if (!regular.ok()) return regular;
     LARGE_INTEGER bytes{};
     if (!GetFileSizeEx(file.get(), &bytes)) return os_failure(static_cast<int>(GetLastError()), path);
     const std::uint64_t whole = static_cast<std::uint64_t>(bytes.QuadPart);

@@ -27,8 +27,6 @@ namespace {
 // few are plenty; the last one writes where it is.
 constexpr int kRounds = 4;
 
-Status not_regular(FileKind kind, const std::string &path) { return Status(Errc::not_regular, 0, lies_at(kind, path)); }
-
 // Opens the log at path for appending: created owner-only when missing,
 // never through a link, never waiting on a FIFO. What was opened is looked
 // at once the lock is held (still_the_log), which refuses all but a

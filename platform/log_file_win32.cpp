@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "files.h"
+#include "files_win32_internal.h"
 #include "unique_handle.h"
 
 namespace platform {
@@ -30,14 +31,6 @@ constexpr DWORD kLockOffsetHigh = 0x100;
 constexpr int kMoveAttempts = 500;
 constexpr DWORD kMovePauseMs = 2;
 
-Status not_regular(FileKind kind, const std::string &path) { return Status(Errc::not_regular, 0, lies_at(kind, path)); }
-
-FileKind kind_of(DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::link;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::directory;
-    return FileKind::regular;
-}
-
 // Opens the log at path for appending (and reading, which a lock needs;
 // without write access to its data every write goes to the file's end):
 // created when missing, never through a reparse point, only a regular
@@ -46,22 +39,9 @@ Status open_log(const std::string &path, unique_handle *out) {
     unique_handle file(CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) {
-        Status failure = os_failure(static_cast<int>(GetLastError()), path);
-        // A directory refuses such an open as access denied.
-        FileKind kind = FileKind::none;
-        if (failure.code() == Errc::access_denied && file_kind(path, &kind).ok() && kind != FileKind::none &&
-            kind != FileKind::regular) {
-            return not_regular(kind, path);
-        }
-        return failure;
-    }
-    FILE_BASIC_INFO info{};
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
-        return os_failure(static_cast<int>(GetLastError()), path);
-    }
-    const FileKind kind = kind_of(info.FileAttributes);
-    if (kind != FileKind::regular) return not_regular(kind, path);
+    if (!file) return refused_open(path, GetLastError());
+    Status regular = check_regular(file.get(), path);
+    if (!regular.ok()) return regular;
     *out = std::move(file);
     return Status();
 }
