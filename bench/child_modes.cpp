@@ -16,8 +16,9 @@
 #include "bench_os_costs.h"
 #include "bridge_client.h"
 #include "gemx_protocol.h"
-#include "rendezvous.h"
 #include "series.h"
+#include "service_place.h"
+#include "service_records.h"
 
 namespace bench {
 namespace {

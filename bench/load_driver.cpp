@@ -30,8 +30,9 @@
 #include "concurrent.h"
 #include "gemx_protocol.h"
 #include "pipe.h"
-#include "rendezvous.h"
 #include "series.h"
+#include "service_place.h"
+#include "service_records.h"
 
 namespace {
 
@@ -129,9 +130,7 @@ Sequential sequential(Bridge &bridge, const std::string &floor_process, const st
 // scopes: what the service and the pipe layer cost beyond the floor.
 Stats direct_pipe_series(int calls) {
     const rendezvous::ServicePlace endpoint = rendezvous::locate_service();
-    platform::AccessPolicy policy;
-    // It cannot fail: it asks no library.
-    (void)rendezvous::client_access_policy(&policy);
+    const platform::AccessPolicy policy = rendezvous::client_access_policy();
     const std::string request = bench::floor_request();
     std::vector<double> us;
     long failures = 0;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gemxbridge.h"
-#include "rendezvous.h"
+#include "service_place.h"
 
 // ---- the call in progress ----------------------------------------------------
 
@@ -77,8 +77,11 @@ bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &p
 // not said yet, within its start-up's bound, that it cannot); false when
 // it neither runs nor could be started, with why in call->failure: what
 // stands in its way, or the service's or the system's own reason why it
-// could not start. Stores the client kind first. A service the call
-// already found stale is not found again.
+// could not start. The pid file is looked at first; when it names no
+// service of ours, the live server of the pipe may be one (the call then
+// goes there without a launch), and after a launch that failed any live
+// service of ours at the pipe serves the call. Stores the client kind
+// first. A service the call already found stale is not found again.
 bool init_gemx_service(int client_kind, Call *call = nullptr);
 
 // True when the pid file names a running service this installation's
@@ -86,21 +89,22 @@ bool init_gemx_service(int client_kind, Call *call = nullptr);
 // process id into call->found_pid.
 bool gemx_ser_proc_check(Call *call = nullptr);
 
-// True when process pid is a service this installation's calls may use:
-// this installation's program (an older one still handing over included),
-// or another installation's put in place no earlier than this one's.
-bool proc_exists(int pid);
+// True when process pid is a service this installation's calls may use,
+// by the verdict (service_verdict.h) at place (the calling user's, looked
+// up, when null): this installation's program (an older one still handing
+// over included), or another installation's that outranks this one.
+bool proc_exists(int pid, const rendezvous::ServicePlace *place = nullptr);
 
 // Starts the service program hidden and detached and waits, bounded, for
 // it to say whether it serves: 0 when it serves (or another service does
 // in its place, or it has not said yet), 1 when it could not be run or
-// ended before it served, with why in *reason.
-int create_lsp(std::string *reason);
+// ended before it served, with why in *reason. call, when given, says at
+// which place.
+int create_lsp(std::string *reason, const Call *call = nullptr);
 
-// The service program's path, the pid file and the rule that tells the
-// service's process (service_exe_path, service_exe_suffix,
-// service_pid_file_name, runs_service_program...) are shared with the
-// service and the gemx client: rendezvous.h.
+// The service program's path, the pid file and the verdict that tells the
+// service's process are shared with the service and the gemx client:
+// service_place.h, service_records.h, service_verdict.h.
 
 // The client kind stored by the last init_gemx_service.
 int current_client_kind();

@@ -9,7 +9,8 @@
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
 #include "pipe.h"
-#include "rendezvous.h"
+#include "service_records.h"
+#include "service_verdict.h"
 
 namespace {
 
@@ -34,6 +35,20 @@ bool beyond_waiting(const platform::Status &status) {
            status.code() == platform::Errc::invalid;
 }
 
+// Whether service pid, found by the pid file while no pipe at all is at
+// place, serves another place: the verdict, told that it does not serve
+// this place's pipe unless the place's record is its own.
+bool serves_another_place(int pid, const rendezvous::ServicePlace &place) {
+    rendezvous::ServiceState record;
+    const rendezvous::Known here = rendezvous::state_of(place, pid, &record) ? rendezvous::Known::unknown
+                                                                             : rendezvous::Known::no;
+    rendezvous::Standing standing = rendezvous::Standing::not_ours;
+    return rendezvous::judge_process(pid, place, rendezvous::this_installation(),
+                                     rendezvous::ProcessEvidence::Look::quick, &standing, here)
+               .ok() &&
+           standing == rendezvous::Standing::not_ours;
+}
+
 }  // namespace
 
 void set_pause_function(PauseFunction fn) { pause_function.store(fn ? fn : pause_until_pipe_ready); }
@@ -56,10 +71,7 @@ int send_data_win32(const std::string &request, std::string &response, int clien
         call = &own;
     }
     const rendezvous::ServicePlace &place = call->place;
-    platform::AccessPolicy policy;
-    // It cannot fail: it asks no library (see rendezvous.h).
-    (void)rendezvous::client_access_policy(&policy);
-    platform::PipeClient pipe(place.address, policy);
+    platform::PipeClient pipe(place.address, rendezvous::client_access_policy());
 
     // A freshly launched service has no pipe yet, nor has a running one for
     // the moment after its socket was removed: the waits and pauses give it
@@ -78,7 +90,7 @@ int send_data_win32(const std::string &request, std::string &response, int clien
         // place's, named by a stale pid file) never will, and this place's
         // own service is started at once instead of waited for.
         if (attempt == 0 && waited.code() == platform::Errc::no_endpoint && call->found_pid > 0 && !call->stale &&
-            !rendezvous::state_names(place, call->found_pid)) {
+            serves_another_place(call->found_pid, place)) {
             tracer.writeTrace("service %d, named by the pid file, serves no pipe of this place", call->found_pid);
             call->stale = true;
             return 0;

@@ -7,6 +7,7 @@
 #include "bridge_internal.h"
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
+#include "log_text.h"
 #include "veyraks.h"
 
 namespace {
@@ -99,10 +100,7 @@ size_t GEMXBRIDGE_CALL gemx_ui_last_failure(char *buffer, size_t size) {
     if (buffer != nullptr && size > 0) {
         // Cut short, the text ends at a character's start, never inside a
         // UTF-8 sequence.
-        std::size_t n = reason.size() < size - 1 ? reason.size() : size - 1;
-        if (n < reason.size()) {
-            while (n > 0 && (static_cast<unsigned char>(reason[n]) & 0xC0) == 0x80) --n;
-        }
+        const std::size_t n = rendezvous::utf8_cut(reason, size - 1);
         std::memcpy(buffer, reason.data(), n);
         buffer[n] = '\0';
     }

@@ -147,13 +147,20 @@ struct FileIdentity {
 // cannot be searched.
 Status file_identity(const std::string &path, FileIdentity *id);
 
-// When the file at path was put there, in nanoseconds since the epoch,
-// following links: POSIX its status-change time (st_ctime, set when the
-// file is made or renamed into place, and by a change of its mode);
-// Windows its creation time (a copy is created anew; a rename keeps it).
-// not_found when the path names nothing, access_denied when a folder on
-// the way cannot be searched.
-Status file_placed_time(const std::string &path, std::int64_t *ns);
+// When the file at path came to be and when its content was last written,
+// in nanoseconds since the epoch, following links: times that neither a
+// change of its mode or owner nor a new hard link to it moves (POSIX
+// ctime, which all of those move, is never used). born is its birth
+// time where the file system keeps one (POSIX statx's STATX_BTIME;
+// Windows the creation time, which a copy sets anew and a rename keeps),
+// 0 where it does not; modified is its last modification time. not_found
+// when the path names nothing, access_denied when a folder on the way
+// cannot be searched.
+struct FileTimes {
+    std::int64_t born = 0;
+    std::int64_t modified = 0;
+};
+Status file_times(const std::string &path, FileTimes *times);
 
 // An exclusive lock on a file between processes, held while the object
 // lives and released when it goes (also when its process dies): for short

@@ -268,10 +268,15 @@ Status file_identity(const std::string &path, FileIdentity *id) {
     return Status();
 }
 
-Status file_placed_time(const std::string &path, std::int64_t *ns) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return os_failure(errno, path);
-    *ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+Status file_times(const std::string &path, FileTimes *times) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) return os_failure(errno, path);
+    const auto ns = [](const statx_timestamp &t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    *times = FileTimes();
+    if ((st.stx_mask & STATX_BTIME) != 0) times->born = ns(st.stx_btime);
+    times->modified = ns(st.stx_mtime);
     return Status();
 }
 

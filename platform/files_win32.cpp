@@ -329,16 +329,23 @@ Status file_identity(const std::string &path, FileIdentity *id) {
     return Status();
 }
 
-Status file_placed_time(const std::string &path, std::int64_t *ns) {
+Status file_times(const std::string &path, FileTimes *times) {
     unique_handle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return os_failure(static_cast<int>(GetLastError()), path);
     FILETIME created{};
-    if (!GetFileTime(file.get(), &created, nullptr, nullptr)) return os_failure(static_cast<int>(GetLastError()), path);
+    FILETIME written{};
+    if (!GetFileTime(file.get(), &created, nullptr, &written)) {
+        return os_failure(static_cast<int>(GetLastError()), path);
+    }
     // 100-nanosecond ticks since 1601, to nanoseconds since 1970.
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    constexpr std::uint64_t kTicksTo1970 = 116444736000000000ULL;
-    *ns = static_cast<std::int64_t>(ticks - kTicksTo1970) * 100;
+    const auto ns = [](const FILETIME &t) {
+        const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+        constexpr std::uint64_t kTicksTo1970 = 116444736000000000ULL;
+        return static_cast<std::int64_t>(ticks - kTicksTo1970) * 100;
+    };
+    times->born = ns(created);
+    times->modified = ns(written);
     return Status();
 }
 

@@ -104,6 +104,8 @@ struct LaunchPlan {
     int channel_read;   // the start-up channel, the intermediate's end; -1 without one
     int channel_write;  // the program's end, its standard error
     unsigned timeout_ms;
+    const char *ready_line;  // the line by which the program says it is ready
+    std::size_t ready_length;
     int max_fd;  // bound for closing descriptors without close_range
 };
 
@@ -197,14 +199,16 @@ long long monotonic_ms() {
 // line.
 class ChannelReader {
 public:
-    explicit ChannelReader(LaunchReport *report) : report_(report) {}
+    // ready_length is at most kStartReadyLimit, which the line buffer holds.
+    ChannelReader(LaunchReport *report, const char *ready_line, std::size_t ready_length)
+        : report_(report), ready_line_(ready_line), ready_length_(ready_length) {}
 
     // Takes a chunk; true once the ready line has come.
     bool take(const char *data, std::size_t len) {
         for (std::size_t i = 0; i < len; ++i) {
             const char c = data[i];
             if (c == '\n') {
-                if (line_length_ == kReadyLength && std::memcmp(line_, kStartReadyLine, kReadyLength) == 0) {
+                if (line_length_ == ready_length_ && std::memcmp(line_, ready_line_, ready_length_) == 0) {
                     return true;
                 }
                 if (line_length_ <= sizeof line_) keep(line_, line_length_);
@@ -232,8 +236,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kReadyLength = sizeof kStartReadyLine - 1;
-
     void keep(const char *data, std::size_t len) {
         const std::size_t room = sizeof report_->said - report_->said_length;
         const std::size_t n = len < room ? len : room;
@@ -242,7 +244,9 @@ private:
     }
 
     LaunchReport *report_;
-    char line_[16] = {};
+    const char *ready_line_;
+    std::size_t ready_length_;
+    char line_[kStartReadyLimit] = {};
     std::size_t line_length_ = 0;  // sizeof line_ + 1: a long line, its start already kept
 };
 
@@ -264,7 +268,7 @@ bool drain(int channel, ChannelReader *reader, bool *ready) {
 // is ready or ends, or the time is over; fills the report's kind and, once
 // it has ended, its wait status. A program that ended is reaped here.
 void await_start(const LaunchPlan &plan, pid_t pid, LaunchReport *report) {
-    ChannelReader reader(report);
+    ChannelReader reader(report, plan.ready_line, plan.ready_length);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const long long deadline = monotonic_ms() + plan.timeout_ms;
     bool channel_open = true;
@@ -406,7 +410,7 @@ bool absolute_program(const std::string &program, std::string *path) {
     return true;
 }
 
-Status launch(const std::string &program, const std::string &variable, unsigned timeout_ms, StartOutcome *outcome) {
+Status launch(const std::string &program, const StartWords *words, unsigned timeout_ms, StartOutcome *outcome) {
     if (program.empty()) return Status(Errc::not_found, ENOENT, "no program");
     // A program started in the background runs from the folder that holds
     // it: were it to keep the caller's directory, that directory's file
@@ -423,7 +427,7 @@ Status launch(const std::string &program, const std::string &variable, unsigned 
     std::vector<std::string> env;
     std::vector<char *> envp;
     if (outcome != nullptr) {
-        env = environment_with(variable, kChannelIsStderr);
+        env = environment_with(words->variable, kChannelIsStderr);
         envp.reserve(env.size() + 1);
         for (std::string &e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -440,6 +444,8 @@ Status launch(const std::string &program, const std::string &variable, unsigned 
                     channel_read.valid() ? channel_read.get() : -1,
                     channel_write.valid() ? channel_write.get() : -1,
                     timeout_ms,
+                    words != nullptr ? words->ready_line.c_str() : nullptr,
+                    words != nullptr ? words->ready_line.size() : 0,
                     descriptor_limit()};
 
     // With every signal blocked across the fork, none of the caller's
@@ -479,24 +485,24 @@ Status launch(const std::string &program, const std::string &variable, unsigned 
 
 }  // namespace
 
-Status launch_hidden(const std::string &program) { return launch(program, std::string(), 0, nullptr); }
+Status launch_hidden(const std::string &program) { return launch(program, nullptr, 0, nullptr); }
 
-Status launch_and_await_start(const std::string &program, const std::string &variable, unsigned timeout_ms,
+Status launch_and_await_start(const std::string &program, const StartWords &words, unsigned timeout_ms,
                               StartOutcome *outcome) {
-    if (variable.empty() || variable.find('=') != std::string::npos || outcome == nullptr) {
-        return Status(Errc::invalid, 0, "start-up channel variable");
-    }
-    return launch(program, variable, timeout_ms, outcome);
+    if (!valid_start_words(words) || outcome == nullptr) return Status(Errc::invalid, 0, "start-up channel words");
+    return launch(program, &words, timeout_ms, outcome);
 }
 
 // ---- the program's end of the channel --------------------------------------
 
 struct StartChannel::Impl {
+    std::string ready_line;
     unique_fd channel;
 };
 
-StartChannel StartChannel::take(const std::string &variable) {
+StartChannel StartChannel::take(const StartWords &words) {
     StartChannel taken;
+    const std::string &variable = words.variable;
     const char *value = std::getenv(variable.c_str());
     if (value == nullptr) return taken;
     // Only a socket at the standard error can be a starter's channel; a
@@ -510,6 +516,7 @@ StartChannel StartChannel::take(const std::string &variable) {
     unique_fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devnull) dup2(devnull.get(), 2);
     taken.impl_ = std::make_unique<Impl>();
+    taken.impl_->ready_line = words.ready_line;
     taken.impl_->channel = std::move(channel);
     return taken;
 }
@@ -523,11 +530,8 @@ bool StartChannel::open() const { return impl_ != nullptr; }
 
 void StartChannel::say(const std::string &line) {
     if (!impl_) return;
-    std::string text = line;
-    for (char &c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    text += '\n';
+    if (line.find_first_of("\r\n") != std::string::npos) return;
+    const std::string text = line + '\n';
     const char *p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -540,7 +544,7 @@ void StartChannel::say(const std::string &line) {
 }
 
 void StartChannel::ready() {
-    say(kStartReadyLine);
+    if (impl_) say(impl_->ready_line);
     close();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unique_handle.h"
@@ -105,6 +106,8 @@ private:
 // kStartSaidLimit bytes) and scanned line by line for the ready line.
 class ChannelReader {
 public:
+    explicit ChannelReader(std::string ready_line) : ready_line_(std::move(ready_line)) {}
+
     // Takes a chunk; true once the ready line has come.
     bool take(const char *data, std::size_t len) {
         for (std::size_t i = 0; i < len; ++i) {
@@ -115,7 +118,7 @@ public:
             std::string line = line_;
             line_.clear();
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line == kStartReadyLine) return true;
+            if (line == ready_line_) return true;
             keep(line + "\n");
         }
         return false;
@@ -133,6 +136,7 @@ private:
         if (said_.size() < kStartSaidLimit) said_ += text.substr(0, kStartSaidLimit - said_.size());
     }
 
+    std::string ready_line_;
     std::string line_;
     std::string said_;
 };
@@ -178,8 +182,9 @@ std::string describe_exit_code(DWORD code) {
 
 // Waits until the program says it is ready or ends, or timeout_ms has
 // passed, and fills outcome.
-void await_start(HANDLE process, HANDLE channel, unsigned timeout_ms, StartOutcome *outcome) {
-    ChannelReader reader;
+void await_start(HANDLE process, HANDLE channel, const std::string &ready_line, unsigned timeout_ms,
+                 StartOutcome *outcome) {
+    ChannelReader reader(ready_line);
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     bool channel_open = true;
     bool ready = false;
@@ -271,11 +276,9 @@ Status launch_hidden(const std::string &program) {
     return Status();
 }
 
-Status launch_and_await_start(const std::string &program, const std::string &variable, unsigned timeout_ms,
+Status launch_and_await_start(const std::string &program, const StartWords &words, unsigned timeout_ms,
                               StartOutcome *outcome) {
-    if (variable.empty() || variable.find('=') != std::string::npos || outcome == nullptr) {
-        return Status(Errc::invalid, 0, "start-up channel variable");
-    }
+    if (!valid_start_words(words) || outcome == nullptr) return Status(Errc::invalid, 0, "start-up channel words");
     *outcome = StartOutcome();
     if (program.empty()) return Status(Errc::not_found, 0, "no program");
     std::string full;
@@ -310,7 +313,7 @@ Status launch_and_await_start(const std::string &program, const std::string &var
     startup.lpAttributeList = inherit.get();
     DWORD flags = CREATE_NO_WINDOW;
     if (startup.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
-    std::vector<char> environment = environment_with(variable, kChannelIsStderr);
+    std::vector<char> environment = environment_with(words.variable, kChannelIsStderr);
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof info);
     const BOOL created = CreateProcessA(nullptr, line.get(), nullptr, nullptr, TRUE, flags, environment.data(),
@@ -323,18 +326,20 @@ Status launch_and_await_start(const std::string &program, const std::string &var
     unique_handle process(info.hProcess);
     unique_handle thread(info.hThread);
     outcome->pid = static_cast<int>(info.dwProcessId);
-    await_start(process.get(), channel.get(), timeout_ms, outcome);
+    await_start(process.get(), channel.get(), words.ready_line, timeout_ms, outcome);
     return Status();
 }
 
 // ---- the program's end of the channel --------------------------------------
 
 struct StartChannel::Impl {
+    std::string ready_line;
     unique_handle channel;
 };
 
-StartChannel StartChannel::take(const std::string &variable) {
+StartChannel StartChannel::take(const StartWords &words) {
     StartChannel taken;
+    const std::string &variable = words.variable;
     char value[16] = {0};
     const DWORD length = GetEnvironmentVariableA(variable.c_str(), value, sizeof value);
     if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return taken;
@@ -359,6 +364,7 @@ StartChannel StartChannel::take(const std::string &variable) {
     // detach_from_starter closes it; until then no child may inherit it.
     SetHandleInformation(standard_error, HANDLE_FLAG_INHERIT, 0);
     taken.impl_ = std::make_unique<Impl>();
+    taken.impl_->ready_line = words.ready_line;
     taken.impl_->channel.reset(own);
     return taken;
 }
@@ -372,11 +378,8 @@ bool StartChannel::open() const { return impl_ != nullptr; }
 
 void StartChannel::say(const std::string &line) {
     if (!impl_) return;
-    std::string text = line;
-    for (char &c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    text += '\n';
+    if (line.find_first_of("\r\n") != std::string::npos) return;
+    const std::string text = line + '\n';
     const char *p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -388,7 +391,7 @@ void StartChannel::say(const std::string &line) {
 }
 
 void StartChannel::ready() {
-    say(kStartReadyLine);
+    if (impl_) say(impl_->ready_line);
     close();
 }
 

@@ -62,11 +62,15 @@ using EndpointIdentity = FileIdentity;
 Status endpoint_identity(const std::string &address, EndpointIdentity *id);
 
 // The process id of the live server of policy.uid that listens at address,
-// other than the calling process. POSIX: a connection that sends nothing
-// asks the listener's credentials (the server sees a client that closes
-// without writing); no_endpoint when nobody but the calling process
-// listens, other_user when the listener belongs to another uid. Windows:
-// not_supported, since several servers may serve one pipe there.
+// other than the calling process: a connection that sends nothing asks the
+// server who it is, and the server sees a client that closes without
+// writing. no_endpoint when nobody but the calling process serves there.
+// POSIX: the listener's credentials; other_user when it belongs to another
+// uid. Windows: the server of the free instance the connection reaches
+// (GetNamedPipeServerProcessId), where several servers may serve one name
+// any one of them; the pipe's DACL, not the policy, keeps other users'
+// servers out; timed_out (with busy's meaning: a server is there) when no
+// instance came free within half a second.
 Status live_server_pid(const std::string &address, const AccessPolicy &policy, int *pid);
 
 // ---- serving an address for a long time ------------------------------------

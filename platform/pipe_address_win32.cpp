@@ -1,7 +1,11 @@
 // Where a pipe lives on Windows: the pipe name itself. A named pipe has no
-// file to tell apart, and several servers may serve one name, so the
-// questions about who holds an address have no answer here.
+// file to tell apart, so the questions about the file at an address have
+// no answer here.
 #include "pipe.h"
+
+#include <windows.h>
+
+#include "unique_handle.h"
 
 namespace platform {
 
@@ -23,9 +27,25 @@ Status check_address(const std::string &address) {
 
 Status endpoint_identity(const std::string &, EndpointIdentity *) { return Status(Errc::not_supported); }
 
-Status live_server_pid(const std::string &, const AccessPolicy &, int *pid) {
+// A connection to a free instance asks its server's process id and closes
+// without a word; the server sees a client that went away.
+Status live_server_pid(const std::string &address, const AccessPolicy &, int *pid) {
     *pid = 0;
-    return Status(Errc::not_supported);
+    // Long enough for a server between two instances; a server whose
+    // instances all stay taken for longer is busy, and said so.
+    constexpr DWORD kProbeWaitMs = 500;
+    if (!WaitNamedPipeA(address.c_str(), kProbeWaitMs))
+        return endpoint_failure(static_cast<int>(GetLastError()), address);
+    unique_handle probe(
+        CreateFileA(address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!probe) return endpoint_failure(static_cast<int>(GetLastError()), address);
+    ULONG server = 0;
+    if (!GetNamedPipeServerProcessId(probe.get(), &server)) {
+        return os_failure(static_cast<int>(GetLastError()), "GetNamedPipeServerProcessId");
+    }
+    if (server == GetCurrentProcessId()) return Status(Errc::no_endpoint, 0, "only the calling process serves there");
+    *pid = static_cast<int>(server);
+    return Status();
 }
 
 }  // namespace platform

@@ -90,8 +90,18 @@ Status launch_hidden(const std::string &program);
 // says it is ready; the starter learns which, or that the program ended,
 // and how, before it said it was ready.
 
-// The line by which a started program says it is ready.
-inline constexpr char kStartReadyLine[] = "READY=1";
+// The words of a start-up channel, which its user chooses: the environment
+// variable whose presence tells a program that its standard error is the
+// channel (a name without "="), and the line by which the program says it
+// is ready (one line of at most kStartReadyLimit bytes).
+struct StartWords {
+    std::string variable;
+    std::string ready_line;
+};
+inline constexpr std::size_t kStartReadyLimit = 16;
+
+// Whether words keep those rules.
+bool valid_start_words(const StartWords &words);
 
 // The most a starter keeps of what the program said: its first bytes.
 inline constexpr std::size_t kStartSaidLimit = 4096;
@@ -112,9 +122,10 @@ struct StartOutcome {
 
 // Starts program as launch_hidden does, with these differences: its
 // standard error is the start-up channel and its environment holds
-// variable (with the text "stderr"; a variable of that name in the
+// words.variable (with the text "stderr"; a variable of that name in the
 // caller's environment is left out), and the call waits up to timeout_ms
-// for the program to write kStartReadyLine on a line of its own, or to end.
+// for the program to write words.ready_line on a line of its own, or to
+// end. invalid, starting nothing, for words that break those rules.
 // The Status is the launch's, as launch_hidden gives it; on success
 // *outcome says what the wait found. Whatever the outcome, the caller holds
 // nothing of the program afterwards, and the program, once it has closed
@@ -125,7 +136,7 @@ struct StartOutcome {
 // besides the null device (PROC_THREAD_ATTRIBUTE_HANDLE_LIST); a missing
 // library ends the program with the loader's exit code, which how_ended
 // puts into words.
-Status launch_and_await_start(const std::string &program, const std::string &variable, unsigned timeout_ms,
+Status launch_and_await_start(const std::string &program, const StartWords &words, unsigned timeout_ms,
                               StartOutcome *outcome);
 
 // The program's end of the start-up channel. Move-only; one object is used
@@ -133,7 +144,7 @@ Status launch_and_await_start(const std::string &program, const std::string &var
 class StartChannel {
 public:
     // Takes the channel this process was started with when the environment
-    // holds variable: the channel moves to a descriptor (Windows: a handle)
+    // holds words.variable: the channel moves to a descriptor (Windows: a handle)
     // no child inherits, the standard error goes to the null device, and the
     // variable is removed from the environment, so the programs this one
     // starts never see either. Without the variable, or when the standard
@@ -141,7 +152,7 @@ public:
     // empty channel, on which say() and ready() do nothing: the program was
     // started by hand. Call it first thing in main, before any thread
     // starts and before detach_from_starter.
-    static StartChannel take(const std::string &variable);
+    static StartChannel take(const StartWords &words);
 
     StartChannel();
     ~StartChannel();
@@ -150,12 +161,14 @@ public:
 
     bool open() const;
 
-    // Writes line and a line end (a line end inside it becomes a blank).
-    // A starter that has stopped listening costs nothing: never a signal,
-    // never a wait.
+    // Writes line and a line end. A line that holds a line end itself is
+    // not written: it could pass for the ready line or split a word, and
+    // the words' owner makes a text one line first. A starter that has
+    // stopped listening costs nothing: never a signal, never a wait.
     void say(const std::string &line);
 
-    // Says kStartReadyLine and closes the channel.
+    // Says the ready line of the words it was taken with and closes the
+    // channel.
     void ready();
 
     // Closes the channel without a word; the process then holds nothing
@@ -183,6 +196,25 @@ private:
 // Windows: another user's or a protected one); otherwise the system's
 // reason.
 Status process_image_path(int pid, std::string *path);
+
+// What process_image tells of the program a process runs: its path, as
+// process_image_path gives it, and whether the file it runs still lies at
+// that path. POSIX tells the second for free (the kernel marks a program
+// whose file was removed or replaced at its path since it started);
+// Windows cannot, and says unknown.
+struct ProcessImage {
+    enum class File {
+        at_path,         // the file at path is the one it runs
+        gone_from_path,  // the file it runs was removed or replaced at path since it started
+        unknown,         // the system does not say
+    };
+    std::string path;
+    File file = File::unknown;
+};
+
+// process_image_path with what it learns of the file (see ProcessImage), in
+// the same system calls and with the same failures.
+Status process_image(int pid, ProcessImage *image);
 
 // The identity of the program file process pid runs, also once that file
 // has been removed or replaced at its path. POSIX: /proc/<pid>/exe.

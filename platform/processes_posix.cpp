@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "unique_fd.h"
 
@@ -118,8 +119,9 @@ Status install_termination_handler(void (*handler)(int)) {
 // Nothing of the starter's is held: see processes.h.
 void detach_from_starter() {}
 
-Status process_image_path(int pid, std::string *path) {
-    path->clear();
+Status process_image(int pid, ProcessImage *image) {
+    image->path.clear();
+    image->file = ProcessImage::File::unknown;
     if (pid <= 0) return Status(Errc::invalid, 0, "pid " + std::to_string(pid));
     char link[32];
     std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
@@ -133,15 +135,25 @@ Status process_image_path(int pid, std::string *path) {
         return Status(Errc::path_too_long, 0, "program of process " + std::to_string(pid));
     }
     // The program file was removed or replaced since the process started:
-    // the process still runs the program from that path.
+    // the process still runs the program from that path, and the kernel
+    // says so.
     static const char kDeleted[] = " (deleted)";
     constexpr std::size_t kDeletedLength = sizeof kDeleted - 1;
     std::size_t len = static_cast<std::size_t>(n);
+    image->file = ProcessImage::File::at_path;
     if (len > kDeletedLength && std::memcmp(target + len - kDeletedLength, kDeleted, kDeletedLength) == 0) {
         len -= kDeletedLength;
+        image->file = ProcessImage::File::gone_from_path;
     }
-    path->assign(target, len);
+    image->path.assign(target, len);
     return Status();
+}
+
+Status process_image_path(int pid, std::string *path) {
+    ProcessImage image;
+    Status status = process_image(pid, &image);
+    *path = std::move(image.path);
+    return status;
 }
 
 Status comparable_image_path(const std::string &path, std::string *comparable) {

@@ -98,6 +98,11 @@ Status process_image_path(int pid, std::string *path) {
     return image_file_name(process.get(), path);
 }
 
+Status process_image(int pid, ProcessImage *image) {
+    image->file = ProcessImage::File::unknown;
+    return process_image_path(pid, &image->path);
+}
+
 Status comparable_image_path(const std::string &path, std::string *comparable) {
     comparable->clear();
     if (path.empty()) return Status(Errc::invalid, 0, "no program path");

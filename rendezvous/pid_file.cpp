@@ -4,8 +4,7 @@
 
 #include "files.h"
 #include "gemx_protocol.h"
-#include "processes.h"
-#include "rendezvous.h"
+#include "service_records.h"
 
 namespace rendezvous {
 
@@ -23,10 +22,7 @@ platform::Status read_pid_file(const ServicePlace &place, int *pid) {
 }
 
 platform::Status replace_pid_file(const ServicePlace &place, int pid) {
-    // The temporary name is the writer's own, so two services writing at
-    // once never rename each other's half-written file.
-    const std::string temp = place.pid_file + "." + std::to_string(platform::current_pid()) + ".tmp";
-    return platform::replace_file(place.pid_file, temp, std::to_string(pid));
+    return platform::replace_file(place.pid_file, temporary_path(place.pid_file), std::to_string(pid));
 }
 
 }  // namespace rendezvous

@@ -1,10 +1,10 @@
-// Finding the service that serves a place, thoroughly, and asking this
-// installation's service to end: what gemx status and stop do.
+// Asking this installation's service to end: what gemx stop does, and the
+// service's side of it where a stop request is an event.
 #include <string>
 
-#include "pipe.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_control.h"
+#include "service_verdict.h"
 #include "veyraks.h"
 
 namespace rendezvous {
@@ -22,46 +22,24 @@ std::string stop_event_name(int pid) {
     return std::string(kStopEventBaseName) + sysutl_myloginname() + "_" + std::to_string(pid);
 }
 
-// The process that serves place: the live listener at its socket where
-// one server alone holds an address; else the one the pid file names. 0
-// when none does.
-int serving_pid(const ServicePlace &place) {
-    int pid = 0;
-    if (platform::PipeInstance::one_server_per_address()) {
-        platform::AccessPolicy policy;
-        if (!client_access_policy(&policy).ok()) return 0;
-        return platform::live_server_pid(place.address, policy, &pid).ok() ? pid : 0;
-    }
-    return read_pid_file(place, &pid).ok() ? pid : 0;
-}
-
 }  // namespace
-
-bool find_user_service(const ServicePlace &place, UserService *service) {
-    const int pid = serving_pid(place);
-    if (pid <= 0) return false;
-    std::string image;
-    switch (match_service_process(pid, service_exe_path(), &image)) {
-        case ServiceMatch::this_program: service->this_installation = true; break;
-        case ServiceMatch::another_installation: service->this_installation = false; break;
-        case ServiceMatch::none: return false;
-    }
-    service->pid = pid;
-    service->program = image;
-    return true;
-}
 
 platform::Status stop_user_service(unsigned timeout_ms, bool *was_running) {
     *was_running = false;
-    UserService found;
-    if (!find_user_service(locate_service(), &found) || !found.this_installation) return platform::Status();
+    const ServicePlace place = locate_service();
+    const Installation self = this_installation();
+    ServingService found;
+    if (!find_serving_service(place, self, &found) || !found.verdict.ok() || !runs_our_program(found.standing)) {
+        return platform::Status();
+    }
     // Held on to from here, the process cannot be replaced by another that
-    // got its id: the check and the request concern the same process.
+    // got its id: the verdict, asked again, and the request concern the
+    // same process.
     platform::ProcessRef service;
     if (!platform::ProcessRef::open(found.pid, &service).ok()) return platform::Status();
-    std::string module;
-    if (!service.image_path(&module).ok() ||
-        match_service_process(found.pid, service_exe_path()) != ServiceMatch::this_program) {
+    Standing standing = Standing::not_ours;
+    if (!judge_process(found.pid, place, self, ProcessEvidence::Look::thorough, &standing).ok() ||
+        !runs_our_program(standing)) {
         return platform::Status();
     }
     *was_running = true;

@@ -1,11 +1,14 @@
 // Where the service lives: the private folder, the names in it, the pipe's
 // address and who may use the pipe, and what may stand in the way.
+#include "service_place.h"
+
 #include <cstdint>
+#include <string>
 
 #include "files.h"
 #include "gemx_protocol.h"
 #include "pipe.h"
-#include "rendezvous.h"
+#include "processes.h"
 #include "veyraks.h"
 #include "veyrant.h"
 
@@ -19,8 +22,13 @@ const int kPathBuffer = 1024;
 constexpr std::uint32_t kPipeAccessMask = 0x1F01FF;
 
 const char kLaunchLockName[] = "gemx_pkl_service.launch";
+const char kFailedStartName[] = "gemx_pkl_service.failed-start";
 const char kLogName[] = "gemx_pkl_service.log";
 const char kStateName[] = "gemx_pkl_service.state";
+
+std::string in_folder(const ServicePlace &place, const char *name) {
+    return place.folder + platform::kPathSeparator + name;
+}
 
 }  // namespace
 
@@ -33,22 +41,33 @@ ServicePlace locate_service() {
                                                "of the user's alone, or it cannot be made)");
     }
     place.folder = folder;
-    place.pid_file = place.folder + platform::kPathSeparator + pid_file_name;
+    place.pid_file = in_folder(place, pid_file_name);
     place.pipe_name = service_pipe_name(pipe_base_name, sysutl_myloginname());
     place.address = platform::pipe_address(place.pipe_name, place.folder);
     return place;
 }
 
-std::string service_log_path(const ServicePlace &place) { return place.folder + platform::kPathSeparator + kLogName; }
+std::string service_pid_file_name() { return pid_file_name; }
+
+std::string service_state_path(const ServicePlace &place) { return in_folder(place, kStateName); }
+
+std::string launch_lock_path(const ServicePlace &place) { return in_folder(place, kLaunchLockName); }
+
+std::string failed_start_path(const ServicePlace &place) { return in_folder(place, kFailedStartName); }
+
+std::string service_log_path(const ServicePlace &place) { return in_folder(place, kLogName); }
 
 std::string previous_service_log_path(const ServicePlace &place) { return service_log_path(place) + ".1"; }
 
-std::string service_state_path(const ServicePlace &place) {
-    return place.folder + platform::kPathSeparator + kStateName;
+std::string temporary_path(const std::string &path) {
+    return path + "." + std::to_string(platform::current_pid()) + ".tmp";
 }
 
-std::string launch_lock_path(const ServicePlace &place) {
-    return place.folder + platform::kPathSeparator + kLaunchLockName;
+std::string one_line(std::string text) {
+    for (char &c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
 }
 
 platform::Status check_service_place(const ServicePlace &place) {
@@ -86,9 +105,6 @@ platform::Status owner_access_policy(platform::AccessPolicy *policy) {
     return platform::Status();
 }
 
-platform::Status client_access_policy(platform::AccessPolicy *policy) {
-    *policy = platform::own_user_policy();
-    return platform::Status();
-}
+platform::AccessPolicy client_access_policy() { return platform::own_user_policy(); }
 
 }  // namespace rendezvous

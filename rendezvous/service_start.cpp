@@ -8,8 +8,10 @@
 #include <string>
 
 #include "files.h"
+#include "log_text.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_control.h"
+#include "service_verdict.h"
 
 namespace rendezvous {
 
@@ -20,7 +22,6 @@ namespace {
 const char kReasonKey[] = "STATUS=";
 const char kServedByKey[] = "MAINPID=";
 
-const char kFailedStartName[] = "gemx_pkl_service.failed-start";
 const std::size_t kFailedStartReadLimit = 4096;
 
 // The longest reason passed on: a program that is no service may say
@@ -29,24 +30,9 @@ const std::size_t kReasonLimit = 1024;
 
 bool starts_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
-// text with every control character written as \xNN, cut at kReasonLimit
-// bytes: a reason ends up in a terminal line and a trace line.
-std::string printable(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-        if (out.size() >= kReasonLimit) break;
-    }
-    return out;
-}
+// A reason as a terminal line and a trace line may show it: cut at
+// kReasonLimit bytes between characters, then written by the log's rule.
+std::string shown(const std::string &text) { return escape_log_text(text.substr(0, utf8_cut(text, kReasonLimit))); }
 
 // Why the start went as it did, from what the program said: its own
 // reason when it gave one, else the last line it wrote (the system's
@@ -63,8 +49,8 @@ std::string reason_from(const platform::StartOutcome &outcome) {
             last = line;
         }
     }
-    if (!own.empty()) return printable(own);
-    if (!last.empty()) return printable(last) + " (" + outcome.how_ended + ")";
+    if (!own.empty()) return shown(own);
+    if (!last.empty()) return shown(last) + " (" + outcome.how_ended + ")";
     return "it ended before it served (" + outcome.how_ended + ")";
 }
 
@@ -79,20 +65,21 @@ int served_by(const platform::StartOutcome &outcome) {
     return 0;
 }
 
-std::string failed_start_path(const ServicePlace &place) {
-    return place.folder + platform::kPathSeparator + kFailedStartName;
-}
-
 }  // namespace
 
-ServiceStart start_service(const std::string &program) {
+const platform::StartWords &start_words() {
+    static const platform::StartWords words{"KESTRIN_GEMX_START_CHANNEL", "READY=1"};
+    return words;
+}
+
+ServiceStart start_service(const std::string &program, const ServicePlace &place) {
     ServiceStart start;
     platform::StartOutcome outcome;
     const platform::Status launched =
-        platform::launch_and_await_start(program, kStartChannelVariable, kServiceStartWaitMs, &outcome);
+        platform::launch_and_await_start(program, start_words(), kServiceStartWaitMs, &outcome);
     if (!launched.ok()) {
         start.outcome = ServiceStart::Outcome::not_launched;
-        start.reason = printable(launched.message());
+        start.reason = shown(launched.message());
         return start;
     }
     start.pid = outcome.pid;
@@ -101,13 +88,15 @@ ServiceStart start_service(const std::string &program) {
         case platform::StartOutcome::Kind::no_word: start.outcome = ServiceStart::Outcome::no_word; return start;
         case platform::StartOutcome::Kind::ended: break;
     }
-    // One that found the pipe held by another live server of this user
-    // (which it checked) has handed the pid file to it: that one serves
-    // the pipe, and the call goes there, whichever program it runs (an
-    // older one renamed aside, say, still handing over).
+    // One that found the pipe held by a service it does not take over from
+    // has handed the pid file to it: the call goes there, whichever program
+    // it runs (an older one renamed aside, say, still handing over).
     const int serving = served_by(outcome);
-    std::string image;
-    if (serving > 0 && platform::process_image_path(serving, &image).ok()) {
+    Standing standing = Standing::not_ours;
+    if (serving > 0 &&
+        (!judge_process(serving, place, this_installation(), ProcessEvidence::Look::quick, &standing, Known::yes)
+              .ok() ||
+         standing != Standing::not_ours)) {
         start.outcome = ServiceStart::Outcome::another_serves;
         start.pid = serving;
         return start;
@@ -117,18 +106,18 @@ ServiceStart start_service(const std::string &program) {
     return start;
 }
 
-platform::StartChannel take_start_channel() { return platform::StartChannel::take(kStartChannelVariable); }
+platform::StartChannel take_start_channel() { return platform::StartChannel::take(start_words()); }
 
 void report_serving(platform::StartChannel &channel) { channel.ready(); }
 
 void report_start_failed(platform::StartChannel &channel, const std::string &reason) {
-    channel.say(kReasonKey + reason);
+    channel.say(kReasonKey + one_line(reason));
     channel.close();
 }
 
 void report_another_serves(platform::StartChannel &channel, int pid, const std::string &reason) {
     channel.say(kServedByKey + std::to_string(pid));
-    channel.say(kReasonKey + reason);
+    channel.say(kReasonKey + one_line(reason));
     channel.close();
 }
 
@@ -139,11 +128,8 @@ std::int64_t start_clock_ms() {
 
 platform::Status record_failed_start(const ServicePlace &place, const std::string &reason) {
     const std::string path = failed_start_path(place);
-    std::string text = "at " + std::to_string(start_clock_ms()) + "\nreason ";
-    for (const char c : reason) text += c == '\n' || c == '\r' ? ' ' : c;
-    text += "\n";
-    const std::string temp = path + "." + std::to_string(platform::current_pid()) + ".tmp";
-    return platform::replace_file(path, temp, text);
+    const std::string text = "at " + std::to_string(start_clock_ms()) + "\nreason " + one_line(reason) + "\n";
+    return platform::replace_file(path, temporary_path(path), text);
 }
 
 bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::string *reason) {
@@ -158,7 +144,7 @@ bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::
         if (starts_with(line, "reason ")) why = line.substr(7);
     }
     if (at < since_ms || why.empty()) return false;
-    *reason = printable(why);
+    *reason = shown(why);
     return true;
 }
 

@@ -8,20 +8,11 @@
 
 #include "files.h"
 #include "gemx_protocol.h"
-#include "processes.h"
-#include "rendezvous.h"
+#include "service_records.h"
 
 namespace rendezvous {
 
 namespace {
-
-// A text on one line: a line end inside it becomes a blank.
-std::string one_line(std::string text) {
-    for (char &c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return text;
-}
 
 // A process id from its field's text; 0 when it is none.
 int process_id(const std::string &text) {
@@ -62,8 +53,7 @@ platform::Status replace_state_file(const ServicePlace &place, const ServiceStat
         text += "program_file " + std::to_string(state.program_file.device) + " " +
                 std::to_string(state.program_file.inode) + "\n";
     }
-    const std::string temp = path + "." + std::to_string(platform::current_pid()) + ".tmp";
-    return platform::replace_file(path, temp, text);
+    return platform::replace_file(path, temporary_path(path), text);
 }
 
 platform::Status read_state_file(const ServicePlace &place, ServiceState *state) {
@@ -92,9 +82,8 @@ platform::Status read_state_file(const ServicePlace &place, ServiceState *state)
     return platform::Status();
 }
 
-bool state_names(const ServicePlace &place, int pid) {
-    ServiceState state;
-    return read_state_file(place, &state).ok() && state.pid == pid;
+bool state_of(const ServicePlace &place, int pid, ServiceState *state) {
+    return read_state_file(place, state).ok() && state->pid == pid;
 }
 
 }  // namespace rendezvous

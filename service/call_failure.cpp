@@ -7,6 +7,7 @@
 #include "gemxapis.h"
 #include "log_text.h"
 #include "service_log.h"
+#include "service_place.h"
 #include "veyraks.h"
 
 namespace {
@@ -26,9 +27,8 @@ thread_local CallRecord record;
 // limit is cut, and line ends become blanks.
 void keep_message(int /*level*/, const char *text) {
     std::string &kept = record.parser_messages;
-    for (const char *c = text; *c != '\0' && kept.size() < kMessageLimit; ++c) {
-        kept += (*c == '\n' || *c == '\r') ? ' ' : *c;
-    }
+    if (kept.size() >= kMessageLimit) return;
+    kept += rendezvous::one_line(std::string(text).substr(0, kMessageLimit - kept.size()));
 }
 
 // The messages the parsers printed on this thread since its record was

@@ -15,9 +15,10 @@
 #include "kestrin_version.h"
 #include "pipe.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_control.h"
 #include "service_log.h"
 #include "service_state.h"
+#include "service_verdict.h"
 #include "watch.h"
 #include "worker.h"
 
@@ -65,23 +66,57 @@ void serve_connection(void *block) {
 }
 
 // What stands in the way of this service's start-up when another service
-// of this user holds the pipe.
+// of this user holds the pipe and keeps it.
 platform::Status served_by(int holder) {
     return platform::Status(platform::Errc::in_use, 0, "the pipe is served by service " + std::to_string(holder));
 }
 
+// What this service does about holder, the live server that holds the pipe
+// it was to make: true when it takes the pipe over (holder runs an older
+// file of this installation's program, or another installation's that this
+// one outranks). Otherwise holder keeps the pipe; *reason then says why
+// this service does not start when holder is none of ours (empty when it
+// is one, or the verdict cannot tell: it keeps serving all the same).
+bool takes_over_from(const rendezvous::ServicePlace &place, int holder, std::string *reason) {
+    rendezvous::Standing standing = rendezvous::Standing::not_ours;
+    std::string image;
+    const platform::Status verdict = rendezvous::judge_process(holder, place, own_installation(),
+                                                               rendezvous::ProcessEvidence::Look::thorough, &standing,
+                                                               rendezvous::Known::yes, &image);
+    reason->clear();
+    if (!verdict.ok()) {
+        log_event("the pipe is held by process %d, which cannot be told apart: %s", holder, verdict.message().c_str());
+        return false;
+    }
+    switch (standing) {
+        case rendezvous::Standing::handing_over:
+        case rendezvous::Standing::outranked: return true;
+        case rendezvous::Standing::current:
+        case rendezvous::Standing::this_program:
+        case rendezvous::Standing::outranks_us: return false;
+        case rendezvous::Standing::not_ours:
+            *reason = "the pipe is held by process " + std::to_string(holder) + " (" +
+                      (image.empty() ? std::string("its program unknown") : image) +
+                      "), which is no service of this user's installations; it is left alone";
+            return false;
+    }
+    return false;
+}
+
 // The pipe, made or taken over: the first instance into *instance. A
-// service of a program replaced since it started gives the pipe up to
-// this one; any other holder keeps it, gets the pid file back, and is
-// named in *holder.
+// service that the verdict has this one take over from gives the pipe up;
+// any other service that holds it keeps it, gets the pid file back, and is
+// named in *holder; a holder that is no service of ours keeps it too, and
+// this service does not start.
 platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlace &place,
                                platform::PipeInstance *instance, int *holder) {
     platform::Status created = create_instance(place.address, instance, holder);
-    if (created.code() == platform::Errc::in_use && takes_over_from(*holder)) {
+    std::string refused;
+    if (created.code() == platform::Errc::in_use && *holder > 0 && takes_over_from(place, *holder, &refused)) {
         // This program was put in place of the one the running service was
-        // started from, or is another installation's put in place after
-        // it: it takes the pipe over, and the old service, which finds its
-        // socket replaced, gives way once its calls are done.
+        // started from, or is another installation's that outranks it: it
+        // takes the pipe over, and the old service, which finds its socket
+        // replaced, gives way once its calls are done.
         tracer.writeTrace("taking the pipe over from service %d, which runs a replaced program", *holder);
         log_event("taking the pipe over from service %d, which runs a replaced program", *holder);
         created = create_instance(place.address, instance, nullptr, true);
@@ -90,6 +125,11 @@ platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const rendezvous::Servic
     if (created.ok()) return created;
     tracer.writeTrace("Could not create launcher request pipe\n");
     tracer.writeTrace("%s", created.message().c_str());
+    if (!refused.empty()) {
+        log_event("%s; not starting", refused.c_str());
+        *holder = 0;
+        return platform::Status(created.code(), created.os_error(), refused);
+    }
     log_event("the pipe cannot be made; not starting: %s", created.message().c_str());
     if (*holder <= 0) {
         return platform::Status(created.code(), created.os_error(), "the pipe cannot be made: " + created.message());
@@ -103,14 +143,17 @@ platform::Status make_the_pipe(GEMXAPIS_Tracer &tracer, const rendezvous::Servic
     return served_by(*holder);
 }
 
-// Start-up, in this order: the pipe, the state file, the helper, the pid
-// file, the watch. ok once the service serves; otherwise why not, and
+// Start-up, in this order: the pipe, the state file, the helper, the
+// watch, the pid file. ok once the service serves; otherwise why not, and
 // *holder names the service that serves the pipe in this one's place when
 // that is why. The pid file comes once the service is sure to serve: a pid
 // file naming a live service that then fails would send every call that
 // found it into the pipe client's schedule, waiting for a pipe that never
 // comes. A start-up that fails leaves nothing running: the helper is
-// stopped again, and the watch starts last.
+// stopped again. Without its watch a service would never give way, make
+// its socket again or hand over after an upgrade: one whose watch cannot
+// start does not start, and says why, so that the next call starts a
+// sound one.
 platform::Status start_up(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlace &place,
                           platform::PipeInstance *instance, int *holder) {
     *holder = 0;
@@ -128,17 +171,21 @@ platform::Status start_up(GEMXAPIS_Tracer &tracer, const rendezvous::ServicePlac
         log_event("%s; not starting", helper.message().c_str());
         return helper;
     }
+    const platform::Status watch = start_watch(place.address);
+    if (!watch.ok()) {
+        tracer.writeTrace("the pipe's watch could not be started");
+        tracer.writeTrace("%s", watch.message().c_str());
+        log_event("the pipe's watch cannot be started; not starting: %s", watch.message().c_str());
+        stop_helper(tracer);
+        return platform::Status(watch.code(), watch.os_error(),
+                                "the pipe's watch cannot be started: " + watch.message());
+    }
     platform::Status written = write_pid_file(place, platform::current_pid());
     if (!written.ok()) {
         tracer.writeTrace("create of lock file failed");
         log_event("the pid file cannot be written; not starting: %s", written.detail().c_str());
         stop_helper(tracer);
         return written;
-    }
-    const platform::Status watch = start_watch(place.address);
-    if (!watch.ok()) {
-        tracer.writeTrace("the pipe's watch could not be started");
-        tracer.writeTrace("%s", watch.message().c_str());
     }
     return platform::Status();
 }

@@ -3,7 +3,7 @@
 #include "helper_process.h"
 #include "listener.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_control.h"
 #include "service_state.h"
 
 int main() {

@@ -10,7 +10,7 @@
 #include "log_file.h"
 #include "log_text.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_place.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "files.h"
 #include "kestrin_version.h"
 #include "processes.h"
-#include "rendezvous.h"
 #include "service_log.h"
+#include "service_records.h"
 
 namespace {
 
@@ -45,6 +45,8 @@ const std::string &own_program() {
     }();
     return *program;
 }
+
+rendezvous::Installation own_installation() { return rendezvous::Installation{own_program(), KESTRIN_VERSION}; }
 
 bool state_file_present() {
     platform::FileKind kind = platform::FileKind::none;

@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "rendezvous.h"
+#include "service_place.h"
+#include "service_verdict.h"
 #include "status.h"
 
 // Puts a new pid file naming pid at place, by rename over whatever lies
@@ -23,6 +24,10 @@ platform::Status write_pid_file(const rendezvous::ServicePlace &place, int pid);
 // at start-up, and kept): the path whose file an upgrade replaces, and the
 // program the log and the state file name. Safe from any thread.
 const std::string &own_program();
+
+// This service's installation, as the verdict compares others with it: the
+// program path it was started from and the version it was built as.
+rendezvous::Installation own_installation();
 
 // Whether the state file lies in the private folder now: a watch that finds
 // it gone writes it again.

@@ -25,9 +25,11 @@
 #include "gemxapis.h"
 #include "pipe.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_control.h"
 #include "service_log.h"
+#include "service_records.h"
 #include "service_state.h"
+#include "service_verdict.h"
 
 namespace {
 
@@ -88,9 +90,14 @@ void stop_taking_clients(const std::string &why) {
     platform::stop_accepting(watch().address);
 }
 
-// The service gives way to holder.
+// The service gives way to holder; the log says what holder is to this
+// service's installation.
 void give_way(int holder) {
-    stop_taking_clients("the pipe is held by service " + std::to_string(holder) + "; giving way");
+    rendezvous::Standing standing = rendezvous::Standing::not_ours;
+    const platform::Status verdict = rendezvous::judge_process(holder, rendezvous::locate_service(), own_installation(),
+                                                               rendezvous::ProcessEvidence::Look::thorough, &standing);
+    const std::string what = verdict.ok() ? rendezvous::describe(standing) : "it cannot be told: " + verdict.message();
+    stop_taking_clients("the pipe is held by service " + std::to_string(holder) + " (" + what + "); giving way");
 }
 
 // The service ends for the reason given.
@@ -141,10 +148,41 @@ bool watch_socket() {
     return false;
 }
 
+// What this service does about named, the live process the pid file names
+// in its place where the pid file decides who holds the pipe: true when it
+// gives way to it. It gives way to a service that serves this
+// installation's calls (this installation's program, or another
+// installation's that outranks this one), unless that one runs an older
+// file of this program than this service does; it takes the pid file back
+// from one it outranks, or that is none of ours. When the verdict cannot
+// tell, *leave says to leave the file alone rather than write it back and
+// forth with a service whose standing is not known.
+bool gives_way_to(const rendezvous::ServicePlace &place, int named, bool *leave) {
+    using rendezvous::Standing;
+    *leave = false;
+    const rendezvous::Installation self = own_installation();
+    Standing theirs = Standing::not_ours;
+    const platform::Status verdict =
+        rendezvous::judge_process(named, place, self, rendezvous::ProcessEvidence::Look::thorough, &theirs);
+    if (!verdict.ok()) {
+        trace_problem("the pid file names process " + std::to_string(named) +
+                      ", which cannot be told apart; leaving it: " + verdict.message());
+        *leave = true;
+        return false;
+    }
+    if (!rendezvous::serves_our_calls(theirs)) return false;
+    if (theirs != Standing::handing_over) return true;
+    Standing mine = Standing::not_ours;
+    return !(rendezvous::judge_process(platform::current_pid(), place, self,
+                                       rendezvous::ProcessEvidence::Look::thorough, &mine)
+                 .ok() &&
+             mine == Standing::current);
+}
+
 // Looks after the pid file: it names the holder. Where the pid file decides
 // who holds the pipe (several servers may serve one name), a service it
-// does not name gives way to the live service of this program it names.
-// True when the service gives way.
+// does not name gives way to the live service it names when the verdict
+// says so (gives_way_to). True when the service gives way.
 bool watch_pid_file() {
     const int self = platform::current_pid();
     // Looking up the place makes the private folder again (private, 0700)
@@ -153,22 +191,12 @@ bool watch_pid_file() {
     const int named = pid_in_file(place);
     if (named == self) return false;
     if (!platform::PipeInstance::one_server_per_address() && named > 0) {
-        std::string image;
-        switch (rendezvous::match_service_process(named, watch().program, &image)) {
-            case rendezvous::ServiceMatch::this_program: give_way(named); return true;
-            case rendezvous::ServiceMatch::another_installation:
-                // A service of another installation serves the same pipe
-                // name. The installation put in place last serves it:
-                // this one gives way to a later one, and otherwise leaves
-                // the file to it rather than write it back and forth (that
-                // one gives way in its turn).
-                if (rendezvous::installed_after(image, watch().program)) {
-                    give_way(named);
-                    return true;
-                }
-                return false;
-            case rendezvous::ServiceMatch::none: break;
+        bool leave = false;
+        if (gives_way_to(place, named, &leave)) {
+            give_way(named);
+            return true;
         }
+        if (leave) return false;
     }
     // Whatever lies there (a stale file, a link, a FIFO, another process's
     // id) is replaced by a new file of this service's own.
@@ -211,7 +239,7 @@ bool watch_program_file() {
     // The new program says once it serves (it has taken the pipe over, and
     // this service then gives way at the next look) or why it cannot; a
     // program that cannot serve leaves this one serving.
-    const rendezvous::ServiceStart started = rendezvous::start_service(watch().program);
+    const rendezvous::ServiceStart started = rendezvous::start_service(watch().program, rendezvous::locate_service());
     if (started.outcome == rendezvous::ServiceStart::Outcome::ended ||
         started.outcome == rendezvous::ServiceStart::Outcome::not_launched) {
         tracer.writeTrace("the new program could not be started: %s", started.reason.c_str());
@@ -250,15 +278,4 @@ platform::Status start_watch(const std::string &address) {
     watch().program = own_program();
     watch().image_known = platform::own_program_identity(&watch().image).ok();
     return platform::start_detached_thread(watch_thread, nullptr);
-}
-
-bool takes_over_from(int holder) {
-    const std::string &mine = own_program();
-    std::string image;
-    switch (rendezvous::match_service_process(holder, mine, &image)) {
-        case rendezvous::ServiceMatch::this_program: return rendezvous::runs_older_program(holder, mine);
-        case rendezvous::ServiceMatch::another_installation: return rendezvous::installed_after(mine, image);
-        case rendezvous::ServiceMatch::none: return false;
-    }
-    return false;
 }

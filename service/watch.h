@@ -18,11 +18,3 @@
 // kind lies at its socket's path. Call once, after the first instance
 // exists; fails only when the thread cannot be started.
 platform::Status start_watch(const std::string &address);
-
-// True when a service just started takes the endpoint over from holder,
-// the live service that holds it: holder runs this service's program,
-// started from the same path, but an older file (replaced since, in place
-// or by a rename aside), or another installation's program put in place
-// before this one's (a release switched in by a link, say). Otherwise the
-// holder keeps serving, and the new service gives way at once.
-bool takes_over_from(int holder);

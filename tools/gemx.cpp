@@ -19,7 +19,10 @@
 #include "gemx_protocol.h"
 #include "gemxbridge.h"
 #include "kestrin_version.h"
-#include "rendezvous.h"
+#include "service_control.h"
+#include "service_place.h"
+#include "service_records.h"
+#include "service_verdict.h"
 
 namespace {
 
@@ -88,20 +91,33 @@ bool join_words(const std::vector<std::string> &words, std::string *joined, std:
     return true;
 }
 
-// How the running service's program stands to this installation's: the
+// How the running service's program stands to this installation's, in
+// the verdict's words, with the versions where they tell more: the
 // installed program; an older one still handing over to it after an
-// upgrade (of another version, or of the same version but not the file
-// now at the program's path: the one rule of rendezvous::runs_older_program);
-// or another installation's, which serves this one's calls as well.
-std::string program_standing(const rendezvous::UserService &service, const rendezvous::ServiceState *state) {
-    if (!service.this_installation) return "another installation's program, which serves this one's calls too";
-    if (state != nullptr && !state->version.empty() && state->version != KESTRIN_VERSION) {
-        return "an older program, handing over to the installed " + std::string(KESTRIN_VERSION);
+// upgrade; this installation's, where which of its files cannot be told;
+// another installation's, which serves this one's calls or which this
+// one's next call takes over from. state is the service's own record, or
+// null.
+std::string program_standing(const rendezvous::ServingService &service, const rendezvous::ServiceState *state) {
+    using rendezvous::Standing;
+    if (!service.verdict.ok()) {
+        return "what it is to this installation cannot be told: " + gemx::printable(service.verdict.message());
     }
-    if (rendezvous::runs_older_program(service.pid, rendezvous::service_exe_path(), state)) {
-        return "an older program, handing over to the installed one";
+    const std::string version = state != nullptr ? gemx::printable(state->version) : std::string();
+    switch (service.standing) {
+        case Standing::current: return "the installed program";
+        case Standing::handing_over:
+            if (!version.empty() && version != KESTRIN_VERSION) {
+                return "an older program, handing over to the installed " + std::string(KESTRIN_VERSION);
+            }
+            return "an older program, handing over to the installed one";
+        case Standing::this_program: return "this installation's program";
+        case Standing::outranks_us: return "another installation's program, which serves this one's calls too";
+        case Standing::outranked:
+            return "another installation's program, which this installation's next call takes over from";
+        case Standing::not_ours: break;
     }
-    return "the installed program";
+    return rendezvous::describe(service.standing);
 }
 
 // True when process pid runs the helper program (of any installation).
@@ -131,8 +147,8 @@ void print_log_place(const rendezvous::ServicePlace &place) {
 // never starts a service.
 int status_command() {
     const rendezvous::ServicePlace place = rendezvous::locate_service();
-    rendezvous::UserService service;
-    if (!rendezvous::find_user_service(place, &service)) {
+    rendezvous::ServingService service;
+    if (!rendezvous::find_serving_service(place, rendezvous::this_installation(), &service)) {
         std::printf("gemx_pkl_service is not running\n");
         print_log_place(place);
         return kExitNotRunning;
@@ -205,19 +221,17 @@ int stop_command() {
     if (!was_running) {
         // Another installation's service may serve this one's calls: it is
         // that installation's to end, and said so.
-        rendezvous::UserService other;
-        if (rendezvous::find_user_service(rendezvous::locate_service(), &other) && !other.this_installation) {
-            std::printf(
-                "gemx_pkl_service is not running from this installation; pid %d, of another (%s), serves "
-                "its calls and is left alone\n",
-                other.pid, other.program.c_str());
+        rendezvous::ServingService other;
+        if (rendezvous::find_serving_service(rendezvous::locate_service(), rendezvous::this_installation(), &other)) {
+            std::printf("gemx_pkl_service is not running from this installation; pid %d (%s), %s, is left alone\n",
+                        other.pid, gemx::printable(other.program).c_str(), program_standing(other, nullptr).c_str());
         } else {
             std::printf("gemx_pkl_service is not running\n");
         }
         return 0;
     }
     if (!stopped.ok()) {
-        std::fprintf(stderr, "gemx: the service did not stop: %s\n", stopped.message().c_str());
+        std::fprintf(stderr, "gemx: the service did not stop: %s\n", gemx::printable(stopped.message()).c_str());
         return kExitFailed;
     }
     std::printf("gemx_pkl_service stopped\n");
@@ -348,19 +362,20 @@ int main(int argc, char **argv) {
     std::string bin;
     const platform::Status located = platform::program_directory(&bin);
     if (!located.ok()) {
-        std::fprintf(stderr, "gemx: cannot find its own folder: %s\n", located.message().c_str());
+        std::fprintf(stderr, "gemx: cannot find its own folder: %s\n", gemx::printable(located.message()).c_str());
         return kExitFailed;
     }
     std::string path = platform::product_library_path(bin, "gemxbridge");
     platform::DynamicLibrary bridge;
     const platform::Status loaded = platform::DynamicLibrary::load(path, &bridge);
     if (!loaded.ok()) {
-        std::fprintf(stderr, "gemx: cannot load the bridge library %s: %s\n", path.c_str(), loaded.detail().c_str());
+        std::fprintf(stderr, "gemx: cannot load the bridge library %s: %s\n", gemx::printable(path).c_str(),
+                     gemx::printable(loaded.detail()).c_str());
         return kExitFailed;
     }
     auto invoke = reinterpret_cast<gemx_invoke_ui_fn>(bridge.symbol("invoke_gemx_ui"));
     if (!invoke) {
-        std::fprintf(stderr, "gemx: %s has no invoke_gemx_ui\n", path.c_str());
+        std::fprintf(stderr, "gemx: %s has no invoke_gemx_ui\n", gemx::printable(path).c_str());
         return kExitFailed;
     }
     const int result = invoke(kind, op, args.c_str());

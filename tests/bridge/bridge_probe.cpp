@@ -37,7 +37,9 @@
 #include "gemx_protocol.h"
 #include "gemxbridge_tracer.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_control.h"
+#include "service_records.h"
+#include "service_verdict.h"
 #include "veyraks.h"
 
 namespace {

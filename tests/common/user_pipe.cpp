@@ -1,6 +1,6 @@
 #include "user_pipe.h"
 
-#include "rendezvous.h"
+#include "service_place.h"
 #include "veyraks.h"
 
 namespace kestrin_test {
@@ -13,12 +13,7 @@ platform::AccessPolicy owner_policy() {
     return policy;
 }
 
-platform::AccessPolicy client_policy() {
-    platform::AccessPolicy policy;
-    // A policy that cannot be had fails the pipe made with it, which the test sees.
-    (void)rendezvous::client_access_policy(&policy);
-    return policy;
-}
+platform::AccessPolicy client_policy() { return rendezvous::client_access_policy(); }
 
 }  // namespace
 

@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                               {" made again", "; giving way"}},
                       Removal{"pid_file",
                               [](const service_test::ServiceEnvironment &env) { fs::remove(env.pid_file()); },
-                              // The call's new service finds the pipe held and hands the
-                              // pid file back.
-                              {"the pipe cannot be made; not starting"}}),
+                              // The call goes to the live service, whose watch puts the pid
+                              // file back.
+                              {"pid file named 0; written again"}}),
     [](const ::testing::TestParamInfo<Removal> &info) { return std::string(info.param.name); });
 
 // ---- upgrade in place ------------------------------------------------------------
@@ -195,8 +195,8 @@ TEST_P(LifecycleUpgrade, NewProgramTakesOver) {
         EXPECT_TRUE(service_log_has(
             "[" + std::to_string(new_service) + "] taking the pipe over from service " + std::to_string(old_service)));
     }
-    EXPECT_TRUE(
-        service_log_has(old_tag + "the pipe is held by service " + std::to_string(new_service) + "; giving way"));
+    EXPECT_TRUE(service_log_has(old_tag + "the pipe is held by service " + std::to_string(new_service) +
+                                " (this installation's program); giving way"));
     EXPECT_TRUE(service_log_has(old_tag + "service ended"));
     const RunResult status = gemx({"status"});
     EXPECT_EQ(status.exit_code, 0);

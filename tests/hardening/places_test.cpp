@@ -65,16 +65,16 @@ protected:
 
     // Puts a copy of the tree's service program in place of its own (a
     // hard link to the build's file otherwise, which every other test's
-    // tree also links to, changing its status time), so that it is a file
-    // of its own, put in place later than the file at after when given.
+    // tree also links to), so that it is a file of its own, put in place
+    // later than the file at after when given: born and written later.
     // The system stamps files by a clock that ticks every few
-    // milliseconds: the copy is made again until its stamp is later.
+    // milliseconds: the copy is made again until its stamps are later.
     static void fresh_service_program(const service_test::ProductTree &tree, const std::string &after = "") {
         const std::string program = tree.service_program();
         const std::string copy = program + ".copy";
-        std::int64_t theirs = 0;
+        platform::FileTimes theirs;
         if (!after.empty()) {
-            ASSERT_TRUE(platform::file_placed_time(after, &theirs).ok());
+            ASSERT_TRUE(platform::file_times(after, &theirs).ok());
         }
         for (;;) {
             std::error_code ec;
@@ -82,9 +82,9 @@ protected:
             ASSERT_FALSE(ec) << ec.message();
             fs::rename(copy, program, ec);
             ASSERT_FALSE(ec) << ec.message();
-            std::int64_t mine = 0;
-            ASSERT_TRUE(platform::file_placed_time(program, &mine).ok());
-            if (mine > theirs) return;
+            platform::FileTimes mine;
+            ASSERT_TRUE(platform::file_times(program, &mine).ok());
+            if ((mine.born == 0 || mine.born > theirs.born) && mine.modified > theirs.modified) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gemx_tree.h"
-#include "rendezvous.h"
+#include "service_place.h"
 #include "service_runner.h"
 #include "service_test_util.h"
 #include "test_common.h"

@@ -148,16 +148,23 @@ TEST_P(PidFilePath, FirstCallStartsAServiceOrSaysWhatIsInTheWay) {
 }
 
 // Put under a running service: its watch replaces it within a second, and
-// calls go on to that service; a directory stays, and calls fail at once
-// saying so while the service goes on running.
+// calls go on to that service; a directory stays, and calls go on to that
+// service all the same (the live pipe is the truth, the pid file a hint),
+// without a launch, while its log says the pid file cannot be written.
 TEST_P(PidFilePath, UnderARunningServiceIsReplacedOrReported) {
     ASSERT_EQ(gemx({"noop"}).exit_code, 0);
     const int service = pid_in_file();
     ASSERT_GT(service, 0);
     if (!occupy(env_.pid_file())) GTEST_SKIP() << "this system cannot have " << GetParam().name;
     if (!GetParam().replaceable_at_pid_file) {
-        expect_fails_at_once_naming(env_.pid_file());
+        for (int i = 0; i < 3; ++i) {
+            const RunResult run = gemx({"noop"}, std::string(), kAtOnceGuardMs);
+            ASSERT_TRUE(run.finished) << "the call did not end";
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+        }
         EXPECT_EQ(services(), std::vector<int>{service});
+        EXPECT_EQ(services_started(), 1u);
+        EXPECT_TRUE(service_log_has("pid file cannot be written"));
         expect_untouched(env_.pid_file());
         return;
     }

@@ -150,7 +150,7 @@ int append_exclusive(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    platform::StartChannel channel = platform::StartChannel::take("KESTRIN_PROBE_CHANNEL");
+    platform::StartChannel channel = platform::StartChannel::take(probe::kChannelWords);
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode.empty()) return report_and_hold(channel);
     if (argc < 3) return 2;

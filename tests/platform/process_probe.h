@@ -6,7 +6,12 @@
 
 #include <string>
 
+#include "processes.h"
+
 namespace probe {
+
+// The words of the probe's start-up channel.
+inline const platform::StartWords kChannelWords{"KESTRIN_PROBE_CHANNEL", "READY=1"};
 
 // "key=value" lines about how this process was started (parent, session,
 // inherited descriptors, signal state), each ending in a newline.

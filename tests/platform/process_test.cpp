@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "pipe_test_util.h"
+#include "process_probe.h"
 #include "process_test_util.h"
 #include "test_common.h"
 #include "test_process.h"
@@ -253,25 +254,32 @@ TEST(LaunchAndAwaitStart, TheReadyProgramKeepsNoTraceOfTheChannel) {
     EXPECT_EQ(value, "the caller's own");
 }
 
-// A program that cannot be executed fails as the plain launch does, and a
-// variable that cannot name one is refused.
+// A program that cannot be executed fails as the plain launch does, and
+// words that a channel cannot carry are refused before anything starts.
 TEST(LaunchAndAwaitStart, RefusesWhatCannotStart) {
     TempDir dir("await");
     platform::StartOutcome outcome;
     const std::string missing = dir.file(std::string("missing") + platform::kExeSuffix);
-    EXPECT_EQ(platform::launch_and_await_start(missing, "KESTRIN_PROBE_CHANNEL", 1000, &outcome).code(),
+    EXPECT_EQ(platform::launch_and_await_start(missing, probe::kChannelWords, 1000, &outcome).code(),
               platform::Errc::not_found);
-    for (const char *variable : {"", "A=B"}) {
-        EXPECT_EQ(platform::launch_and_await_start(kestrin_test::probe_path(), variable, 1000, &outcome).code(),
+    const platform::StartWords refused[] = {
+        {"", "READY=1"},
+        {"A=B", "READY=1"},
+        {"KESTRIN_PROBE_CHANNEL", ""},
+        {"KESTRIN_PROBE_CHANNEL", "READY\n=1"},
+        {"KESTRIN_PROBE_CHANNEL", std::string(platform::kStartReadyLimit + 1, 'R')},
+    };
+    for (const platform::StartWords &words : refused) {
+        EXPECT_EQ(platform::launch_and_await_start(kestrin_test::probe_path(), words, 1000, &outcome).code(),
                   platform::Errc::invalid)
-            << variable;
+            << words.variable << " / " << words.ready_line;
     }
 }
 
 // Started by hand, without the variable, a program has no channel, and
 // saying something on it does nothing.
 TEST(StartChannel, WithoutTheVariableThereIsNone) {
-    platform::StartChannel channel = platform::StartChannel::take("KESTRIN_TEST_NO_SUCH_CHANNEL");
+    platform::StartChannel channel = platform::StartChannel::take({"KESTRIN_TEST_NO_SUCH_CHANNEL", "READY=1"});
     EXPECT_FALSE(channel.open());
     channel.say("nobody hears this");
     channel.ready();

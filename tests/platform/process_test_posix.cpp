@@ -32,6 +32,9 @@ using kestrin_test::LaunchedProbe;
 using kestrin_test::TempDir;
 using namespace std::chrono_literals;
 
+// The words of the channels the scripts below say their start-up on.
+const platform::StartWords kTestWords{"KESTRIN_TEST_CHANNEL", "READY=1"};
+
 // Sets one signal's disposition for the scope of a test.
 class ScopedDisposition {
 public:
@@ -227,8 +230,7 @@ TEST(LaunchAndAwaitStartPosix, WhatAProgramSaysBeforeItEndsReachesTheStarter) {
         ASSERT_TRUE(kestrin_test::write_file(program, std::string("#!/bin/sh\n") + c.script));
         ASSERT_EQ(chmod(program.c_str(), 0755), 0);
         platform::StartOutcome outcome;
-        const platform::Status launched =
-            platform::launch_and_await_start(program, "KESTRIN_TEST_CHANNEL", 60000, &outcome);
+        const platform::Status launched = platform::launch_and_await_start(program, kTestWords, 60000, &outcome);
         ASSERT_TRUE(launched.ok()) << c.name << ": " << launched.message();
         EXPECT_EQ(outcome.kind, platform::StartOutcome::Kind::ended) << c.name;
         EXPECT_EQ(outcome.said, c.said) << c.name;
@@ -248,7 +250,7 @@ TEST(LaunchAndAwaitStartPosix, ALongStartUpStillReachesReady) {
         "echo READY=1 >&2\nexec sleep 5\n"));
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     platform::StartOutcome outcome;
-    ASSERT_TRUE(platform::launch_and_await_start(program, "KESTRIN_TEST_CHANNEL", 60000, &outcome).ok());
+    ASSERT_TRUE(platform::launch_and_await_start(program, kTestWords, 60000, &outcome).ok());
     EXPECT_EQ(outcome.kind, platform::StartOutcome::Kind::ready);
     EXPECT_EQ(outcome.said.size(), platform::kStartSaidLimit);
     EXPECT_EQ(outcome.said.rfind("line 0 of start-up\n", 0), 0U);
@@ -266,7 +268,7 @@ TEST(StartChannelPosix, AStandardErrorThatIsNoChannelIsLeftAlone) {
         const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || dup2(fd, 2) < 0) _exit(10);
         setenv("KESTRIN_TEST_CHANNEL", "stderr", 1);
-        platform::StartChannel channel = platform::StartChannel::take("KESTRIN_TEST_CHANNEL");
+        platform::StartChannel channel = platform::StartChannel::take(kTestWords);
         if (channel.open()) _exit(11);
         if (std::getenv("KESTRIN_TEST_CHANNEL") != nullptr) _exit(12);
         if (write(2, "still mine\n", 11) != 11) _exit(13);

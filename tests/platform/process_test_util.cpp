@@ -1,5 +1,7 @@
 #include "process_test_util.h"
 
+#include "process_probe.h"
+
 #include "processes.h"
 
 #include <cstdlib>
@@ -33,7 +35,7 @@ LaunchedProbe::LaunchedProbe(const std::string &program, bool hold, const std::s
     const ScopedEnv report("KESTRIN_PROBE_REPORT", dir_.file("report").c_str());
     const ScopedEnv stop("KESTRIN_PROBE_HOLD", hold ? dir_.file("stop").c_str() : nullptr);
     const ScopedEnv what("KESTRIN_PROBE_START", start.c_str());
-    launched_ = platform::launch_and_await_start(program, "KESTRIN_PROBE_CHANNEL", timeout_ms, &outcome_);
+    launched_ = platform::launch_and_await_start(program, probe::kChannelWords, timeout_ms, &outcome_);
 }
 
 LaunchedProbe::~LaunchedProbe() {

@@ -1,6 +1,6 @@
 // The rendezvous in a private folder of the test's own: the pid file read
-// and written against a table of what can lie at its path, what stands in
-// a service's way, and the one rule that tells the service's process.
+// and written against a table of what can lie at its path, the state file,
+// and what stands in a service's way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +9,8 @@
 
 #include "files.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_place.h"
+#include "service_records.h"
 #include "test_common.h"
 #include "test_process.h"
 
@@ -194,77 +195,6 @@ TEST_F(Rendezvous, OnlyASocketOrNothingMayLieAtTheAddress) {
     EXPECT_EQ(status.code(), platform::Errc::not_a_socket);
     EXPECT_NE(status.detail().find("a regular file lies at " + place_.address), std::string::npos) << status.message();
     EXPECT_EQ(kestrin_test::read_file(place_.address), "mine");
-}
-
-// The one rule: the program a process runs, told by path (letter case
-// aside), another installation by its file name.
-TEST(RendezvousRule, TellsThisProgramAnotherInstallationAndAnythingElse) {
-    std::string own;
-    ASSERT_TRUE(platform::own_program_path(&own).ok());
-    ASSERT_FALSE(own.empty());
-    const int self = platform::current_pid();
-    std::string image;
-    EXPECT_EQ(rendezvous::match_service_process(self, own, &image), rendezvous::ServiceMatch::this_program);
-    EXPECT_TRUE(rendezvous::same_image_path(image, own));
-    const std::string elsewhere =
-        (fs::path(own).parent_path().parent_path() / "elsewhere" / fs::path(own).filename()).string();
-    EXPECT_EQ(rendezvous::match_service_image(own, elsewhere), rendezvous::ServiceMatch::another_installation);
-    EXPECT_EQ(rendezvous::match_service_image(own, own + "x"), rendezvous::ServiceMatch::none);
-    EXPECT_EQ(rendezvous::match_service_process(0, own), rendezvous::ServiceMatch::none);
-    EXPECT_EQ(rendezvous::match_service_process(2147483644, own), rendezvous::ServiceMatch::none);
-    EXPECT_FALSE(rendezvous::runs_service_program(self)) << "the test program is not the service";
-}
-
-// A process started from a path runs this installation's program for as
-// long as it lives, also once its file has been renamed aside; it runs an
-// older program once another file lies at the path (told by its running
-// image where the system can, else by the state it wrote); and a file
-// put in place later is installed after the other.
-TEST(RendezvousRule, AProgramRenamedAsideStillCountsAndIsOlder) {
-    kestrin_test::TempDir dir("aside");
-    const std::string program = dir.file(std::string("prog") + platform::kExeSuffix);
-    std::error_code ec;
-    fs::copy_file(kestrin_test::program_path("platform_probe"), program, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    // The probe stays until it is ended (or a minute has passed).
-    auto running = kestrin_test::start_process(program, {"term", dir.path()});
-    ASSERT_NE(running, nullptr);
-    ASSERT_TRUE(kestrin_test::wait_for_file(dir.file("ready")));
-    const int pid = running->pid();
-    EXPECT_EQ(rendezvous::match_service_process(pid, program), rendezvous::ServiceMatch::this_program);
-    EXPECT_FALSE(rendezvous::runs_older_program(pid, program));
-
-    platform::FileIdentity before;
-    ASSERT_TRUE(platform::file_identity(program, &before).ok());
-    fs::rename(program, program + ".old", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    fs::copy_file(kestrin_test::program_path("platform_probe"), program, ec);
-    ASSERT_FALSE(ec) << ec.message();
-
-    EXPECT_EQ(rendezvous::match_service_process(pid, program), rendezvous::ServiceMatch::this_program);
-    rendezvous::ServiceState state;
-    state.pid = pid;
-    state.program_file = before;
-    state.program_file_known = true;
-    EXPECT_TRUE(rendezvous::runs_older_program(pid, program, &state));
-    platform::FileIdentity image;
-    if (platform::process_image_identity(pid, &image).ok()) {
-        // The running image decides; a state that says otherwise is not
-        // believed.
-        EXPECT_TRUE(rendezvous::runs_older_program(pid, program));
-        state.program_file_known = false;
-        EXPECT_TRUE(rendezvous::runs_older_program(pid, program, &state));
-    }
-    // The build's probe was put in place long before this copy.
-    const std::string built = kestrin_test::program_path("platform_probe");
-    const std::string &copied = program;
-    EXPECT_TRUE(rendezvous::installed_after(copied, built));
-    EXPECT_FALSE(rendezvous::installed_after(built, copied));
-    EXPECT_FALSE(rendezvous::installed_after(program, program)) << "a tie is no later";
-    EXPECT_TRUE(rendezvous::installed_after(program, dir.file("gone"))) << "a file that has gone is earlier";
-    running->kill_hard();
-    int status = 0;
-    EXPECT_TRUE(running->wait_exit(60000, &status));
 }
 
 }  // namespace

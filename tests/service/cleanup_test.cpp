@@ -10,7 +10,7 @@
 #include "helper_process.h"
 #include "listener.h"
 #include "processes.h"
-#include "rendezvous.h"
+#include "service_place.h"
 #include "service_state.h"
 #include "service_test_os.h"
 #include "service_test_util.h"
