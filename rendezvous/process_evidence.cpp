@@ -43,15 +43,17 @@ platform::Status ProcessEvidence::start_path(std::string *path) { return platfor
 
 platform::Status ProcessEvidence::runs_file_at(const std::string &path, bool *same) {
     platform::FileIdentity running;
-    platform::Status status = platform::process_image_identity(pid_, &running);
+    // A process knows its own file also where the system cannot tell
+    // another's (Windows keeps the one it started from).
+    platform::Status status = pid_ == platform::current_pid() ? platform::own_program_identity(&running)
+                                                              : platform::process_image_identity(pid_, &running);
     if (status.code() == platform::Errc::not_supported) {
         // The system cannot tell a process's image file from outside; the
         // service's own record names the file it runs.
         if (look_ == Look::quick) return status;
         if (!read_record() || !record_file_known_) {
             return platform::Status(platform::Errc::not_supported, 0,
-                                    "the state file does not name the program file of process " +
-                                        std::to_string(pid_));
+                                    "the state file does not name the program file of process " + std::to_string(pid_));
         }
         running = record_file_;
         status = platform::Status();
@@ -98,12 +100,19 @@ bool ProcessEvidence::read_record() {
     return has_record_;
 }
 
-platform::Status judge_process(int pid, const ServicePlace &place, const Installation &self,
-                               ProcessEvidence::Look look, Standing *standing, Known serves_place, std::string *image) {
+platform::Status judge_process(int pid, const ServicePlace &place, const Installation &self, ProcessEvidence::Look look,
+                               Standing *standing, Known serves_place, std::string *image) {
     ProcessEvidence evidence(pid, place, look, serves_place);
     const platform::Status verdict = judge(evidence, self, standing);
     if (image != nullptr) *image = evidence.image_path();
     return verdict;
+}
+
+bool runs_helper_program(int pid) {
+    std::string image;
+    if (!platform::process_image_path(pid, &image).ok()) return false;
+    const std::string name = image.substr(image.find_last_of("/\\") + 1);
+    return same_image_path(name, std::string("gemx_helper") + platform::kExeSuffix);
 }
 
 platform::Status live_server(const ServicePlace &place, int *pid) {

@@ -57,9 +57,9 @@ platform::Status rank(Evidence &evidence, const Installation &self, const std::s
     platform::FileTimes theirs;
     const platform::Status found = evidence.file_times(other, &theirs);
     if (!found.ok()) {
-        return platform::Status(found.code(), found.os_error(),
-                                "another installation's program cannot be looked at (removed, or being upgraded): " +
-                                    found.message());
+        return platform::Status(
+            found.code(), found.os_error(),
+            "another installation's program cannot be looked at (removed, or being upgraded): " + found.message());
     }
     *standing = placed_later(mine, theirs) ? Standing::outranked : Standing::outranks_us;
     return platform::Status();
@@ -139,10 +139,12 @@ bool runs_our_program(Standing standing) {
 const char *describe(Standing standing) {
     switch (standing) {
         case Standing::current: return "this installation's program";
-        case Standing::handing_over: return "an older program of this installation, handing over to the one now in place";
+        case Standing::handing_over:
+            return "an older program of this installation, handing over to the one now in place";
         case Standing::this_program: return "this installation's program";
         case Standing::outranks_us: return "another installation's program, which serves this one's calls too";
-        case Standing::outranked: return "another installation's program, which this installation's service takes over from";
+        case Standing::outranked:
+            return "another installation's program, which this installation's service takes over from";
         case Standing::not_ours: return "no service of this user's installations";
     }
     return "unknown";

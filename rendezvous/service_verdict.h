@@ -200,9 +200,13 @@ private:
 // The verdict on process pid at place, from the system: judge with a
 // ProcessEvidence. *image, when given, gets its image path ("" when it
 // could not be looked at).
-platform::Status judge_process(int pid, const ServicePlace &place, const Installation &self,
-                               ProcessEvidence::Look look, Standing *standing, Known serves_place = Known::unknown,
-                               std::string *image = nullptr);
+platform::Status judge_process(int pid, const ServicePlace &place, const Installation &self, ProcessEvidence::Look look,
+                               Standing *standing, Known serves_place = Known::unknown, std::string *image = nullptr);
+
+// Whether process pid runs the helper program, of any installation: the
+// file name of its image is the helper's. For a helper pid that the state
+// file names, which anyone could have written.
+bool runs_helper_program(int pid);
 
 // ---- the service that serves a place --------------------------------------------
 

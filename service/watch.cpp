@@ -46,9 +46,7 @@ const int kMissingLooksForRemoval = 3;
 // What the watch knows of this service; written once before it starts.
 struct Watch {
     std::string address;
-    std::string program;           // own program path
-    platform::FileIdentity image;  // the program file this process runs
-    bool image_known = false;
+    std::string program;             // own program path
     platform::FileIdentity started;  // the program file a successor was started from
     bool successor_started = false;
     int missing_looks = 0;     // looks in a row that found no program file
@@ -216,11 +214,13 @@ bool watch_pid_file() {
 }
 
 // Starts the program now at this service's path, once for each new file
-// put there: it takes the endpoint over from this service. A path that
-// stays empty means the installation was removed: the service ends. True
-// when it does.
+// put there, when the verdict on this service is that it runs an older file
+// of its program than the one at the path (an upgrade): the new program
+// takes the endpoint over from this service. A path that stays empty means
+// the installation was removed: the service ends. True when it does.
 bool watch_program_file() {
-    if (!watch().image_known || watch().program.empty()) return false;
+    if (watch().program.empty()) return false;
+    // Which file lies at the path, to start each new one once.
     platform::FileIdentity now;
     const platform::Status looked = platform::file_identity(watch().program, &now);
     if (looked.code() == platform::Errc::not_found) {
@@ -229,8 +229,15 @@ bool watch_program_file() {
         return true;
     }
     watch().missing_looks = 0;
-    if (!looked.ok() || now == watch().image) return false;
+    if (!looked.ok()) return false;
     if (watch().successor_started && now == watch().started) return false;
+    rendezvous::Standing standing = rendezvous::Standing::not_ours;
+    if (!rendezvous::judge_process(platform::current_pid(), rendezvous::locate_service(), own_installation(),
+                                   rendezvous::ProcessEvidence::Look::thorough, &standing)
+             .ok() ||
+        standing != rendezvous::Standing::handing_over) {
+        return false;
+    }
     watch().started = now;
     watch().successor_started = true;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
@@ -276,6 +283,5 @@ void watch_thread(void *) {
 platform::Status start_watch(const std::string &address) {
     watch().address = address;
     watch().program = own_program();
-    watch().image_known = platform::own_program_identity(&watch().image).ok();
     return platform::start_detached_thread(watch_thread, nullptr);
 }

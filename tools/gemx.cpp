@@ -92,25 +92,19 @@ bool join_words(const std::vector<std::string> &words, std::string *joined, std:
 }
 
 // How the running service's program stands to this installation's, in
-// the verdict's words, with the versions where they tell more: the
+// the verdict's words: the
 // installed program; an older one still handing over to it after an
 // upgrade; this installation's, where which of its files cannot be told;
 // another installation's, which serves this one's calls or which this
-// one's next call takes over from. state is the service's own record, or
-// null.
-std::string program_standing(const rendezvous::ServingService &service, const rendezvous::ServiceState *state) {
+// one's next call takes over from.
+std::string program_standing(const rendezvous::ServingService &service) {
     using rendezvous::Standing;
     if (!service.verdict.ok()) {
         return "what it is to this installation cannot be told: " + gemx::printable(service.verdict.message());
     }
-    const std::string version = state != nullptr ? gemx::printable(state->version) : std::string();
     switch (service.standing) {
         case Standing::current: return "the installed program";
-        case Standing::handing_over:
-            if (!version.empty() && version != KESTRIN_VERSION) {
-                return "an older program, handing over to the installed " + std::string(KESTRIN_VERSION);
-            }
-            return "an older program, handing over to the installed one";
+        case Standing::handing_over: return "an older program, handing over to the installed one";
         case Standing::this_program: return "this installation's program";
         case Standing::outranks_us: return "another installation's program, which serves this one's calls too";
         case Standing::outranked:
@@ -118,15 +112,6 @@ std::string program_standing(const rendezvous::ServingService &service, const re
         case Standing::not_ours: break;
     }
     return rendezvous::describe(service.standing);
-}
-
-// True when process pid runs the helper program (of any installation).
-bool runs_the_helper(int pid) {
-    std::string image;
-    if (!platform::process_image_path(pid, &image).ok()) return false;
-    const std::size_t slash = image.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
-    return rendezvous::same_image_path(name, std::string("gemx_helper") + platform::kExeSuffix);
 }
 
 // The log's line of gemx status: where it is, and that it cannot rotate
@@ -162,10 +147,9 @@ int status_command() {
     // its texts are printed by the log's rule, and the helper it names is
     // shown only when that process runs the helper program.
     if (told) {
-        std::printf("  version: %s, %s\n", gemx::printable(state.version).c_str(),
-                    program_standing(service, &state).c_str());
+        std::printf("  version: %s, %s\n", gemx::printable(state.version).c_str(), program_standing(service).c_str());
         std::printf("  started: %s\n", gemx::printable(state.started).c_str());
-        if (state.helper_pid > 0 && runs_the_helper(state.helper_pid)) {
+        if (state.helper_pid > 0 && rendezvous::runs_helper_program(state.helper_pid)) {
             std::printf("  helper: pid %d\n", state.helper_pid);
         } else if (state.helper_pid > 0) {
             std::printf("  helper: none running (the state file names pid %d, which runs no helper)\n",
@@ -174,7 +158,7 @@ int status_command() {
             std::printf("  helper: none running\n");
         }
     } else {
-        std::printf("  %s\n", program_standing(service, nullptr).c_str());
+        std::printf("  %s\n", program_standing(service).c_str());
         const std::string why = read.ok() ? "it belongs to another process" : read.message();
         std::printf("  (its state file tells nothing: %s)\n", gemx::printable(why).c_str());
     }
@@ -224,7 +208,7 @@ int stop_command() {
         rendezvous::ServingService other;
         if (rendezvous::find_serving_service(rendezvous::locate_service(), rendezvous::this_installation(), &other)) {
             std::printf("gemx_pkl_service is not running from this installation; pid %d (%s), %s, is left alone\n",
-                        other.pid, gemx::printable(other.program).c_str(), program_standing(other, nullptr).c_str());
+                        other.pid, gemx::printable(other.program).c_str(), program_standing(other).c_str());
         } else {
             std::printf("gemx_pkl_service is not running\n");
         }

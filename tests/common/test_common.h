@@ -135,6 +135,11 @@ bool make_stale_socket(const std::string &path);
 // (Windows).
 bool make_fifo(const std::string &path);
 
+// Gives the file at path to its owner again (chown to the process's own
+// user and group), which changes nothing but the file's status-change
+// time; true where the system has no owners to give (Windows).
+bool change_owner_to_self(const std::string &path);
+
 // Makes link a symbolic link to the file target (which need not exist);
 // false when the system does not allow it (Wine, or Windows without the
 // right).

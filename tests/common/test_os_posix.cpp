@@ -63,4 +63,6 @@ bool make_stale_socket(const std::string &path) {
 
 bool make_fifo(const std::string &path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+bool change_owner_to_self(const std::string &path) { return ::chown(path.c_str(), ::geteuid(), ::getegid()) == 0; }
+
 }  // namespace kestrin_test

@@ -62,4 +62,6 @@ bool make_stale_socket(const std::string &) { return false; }
 
 bool make_fifo(const std::string &) { return false; }
 
+bool change_owner_to_self(const std::string &) { return true; }
+
 }  // namespace kestrin_test

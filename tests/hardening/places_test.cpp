@@ -53,6 +53,17 @@ protected:
         return found;
     }
 
+    // How many lines of the bridge traces in dir hold text.
+    static long traced(const std::string &dir, const std::string &text) {
+        long found = 0;
+        for (const auto &log : fs::directory_iterator(dir)) {
+            for (const std::string &line : service_test::read_lines(log.path().string())) {
+                if (line.find(text) != std::string::npos) ++found;
+            }
+        }
+        return found;
+    }
+
     // How many of the bridge traces in dir launched a service.
     static long launches_traced(const std::string &dir) {
         long launches = 0;
@@ -218,6 +229,93 @@ TEST_F(Places, TheStateFileIsMadeAgain) {
     const RunResult status = gemx({"status"});
     EXPECT_EQ(status.exit_code, 0);
     EXPECT_NE(status.out.find("  helper: pid "), std::string::npos) << status.out;
+}
+
+// The pid file holds garbage while the service's program is away for a
+// moment (an upgrade between its two renames): the live service serves
+// the pipe, and calls go to it without a launch (which could only fail:
+// there is no program to start).
+TEST_F(Places, ALiveServiceServesWhileThePidFileIsGarbageAndTheProgramAway) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const int serving = pid_in_file();
+    ASSERT_GT(serving, 0);
+    const std::string program = tree_.service_program();
+    std::error_code ec;
+    fs::rename(program, program + ".aside", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    TempDir trace("trace");
+    // The service's watch writes the pid file again within a second, and
+    // ends the service once its program has been away for three looks:
+    // each call finds garbage written just before it.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(kestrin_test::write_file(env_.pid_file(), "garbage"));
+        const RunResult run = gemx({"noop"}, trace.path());
+        EXPECT_EQ(run.exit_code, 0) << "call " << i << ": " << run.err;
+    }
+    fs::rename(program + ".aside", program, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(launches_traced(trace.path()), 0);
+    EXPECT_GE(traced(trace.path(), "init_gemx_service::service " + std::to_string(serving) + " serves the pipe"), 1);
+    EXPECT_EQ(services(), std::vector<int>{serving});
+}
+
+// Two installations, the second put in place later: a change of the older
+// program's mode or owner, or a new hard link to it, does not make it the
+// later one. The newer service keeps serving both, and no call launches.
+TEST_F(Places, TheNewerKeepsServingWhenTheOlderProgramsMetadataChanges) {
+    fresh_service_program(tree_);
+    service_test::ProductTree second(true, true);
+    fresh_service_program(second, tree_.service_program());
+    ASSERT_EQ(gemx_of(tree_.client_program(), {"noop"}).exit_code, 0);
+    ASSERT_EQ(gemx_of(second.client_program(), {"noop"}).exit_code, 0);
+    EXPECT_TRUE(kestrin_test::wait_until([&] { return services_of(tree_.root()).empty(); }, 30000));
+    ASSERT_EQ(services_of(second.root()).size(), 1U);
+    const int serving = services_of(second.root())[0];
+
+    const std::string older = tree_.service_program();
+    std::error_code ec;
+    fs::permissions(older, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(kestrin_test::change_owner_to_self(older));
+    fs::create_hard_link(older, work_.file("a_link_to_the_older_program"), ec);
+    if (ec) GTEST_LOG_(INFO) << "no hard link here: " << ec.message();
+
+    TempDir trace("trace");
+    for (int i = 0; i < 6; ++i) {
+        const RunResult run =
+            gemx_of(i % 2 == 0 ? tree_.client_program() : second.client_program(), {"noop"}, trace.path());
+        EXPECT_EQ(run.exit_code, 0) << "call " << i << ": " << run.err;
+    }
+    EXPECT_EQ(launches_traced(trace.path()), 0);
+    EXPECT_TRUE(services_of(tree_.root()).empty());
+    EXPECT_EQ(services_of(second.root()), std::vector<int>{serving});
+    EXPECT_EQ(gemx_of(second.client_program(), {"stop"}).exit_code, 0);
+}
+
+// gemx prints what it reads of files and processes by the log's rule: a
+// service of another installation whose folder's name holds control bytes
+// is named by stop and status with them written as \xNN.
+TEST_F(Places, StopAndStatusPrintAnotherInstallationsPathByTheLogsRule) {
+    if (!kestrin_test::kPipeIsSocketFile)
+        GTEST_SKIP() << "control bytes in a Unix file name reach Windows programs changed";
+    fresh_service_program(tree_);
+    service_test::ProductTree made(true, true);
+    const std::string odd = work_.file("odd\x1b[31m\x07tree");
+    std::error_code ec;
+    fs::copy(made.root(), odd, fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string odd_client = odd + "/bin/gemx";
+    ASSERT_EQ(gemx_of(odd_client, {"noop"}).exit_code, 0);
+    const RunResult stop = gemx({"stop"});
+    const RunResult status = gemx({"status"});
+    for (const RunResult *run : {&stop, &status}) {
+        EXPECT_EQ(run->out.find('\x1b'), std::string::npos) << run->out;
+        EXPECT_EQ(run->out.find('\x07'), std::string::npos) << run->out;
+        EXPECT_NE(run->out.find("odd\\x1B[31m\\x07tree"), std::string::npos) << run->out;
+    }
+    EXPECT_NE(stop.out.find("is left alone"), std::string::npos) << stop.out;
+    EXPECT_EQ(gemx_of(odd_client, {"stop"}).exit_code, 0);
+    for (int pid : kestrin_test::processes_running_from(odd)) kestrin_test::stop_process(pid);
 }
 
 }  // namespace

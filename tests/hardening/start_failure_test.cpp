@@ -178,6 +178,15 @@ void program_that_ends_at_once(const std::string &path, const StartFailure &test
     ASSERT_FALSE(ec) << ec.message();
 }
 
+// The service program built with a watch that cannot start: without its
+// watch a service would never give way, make its socket again or hand over
+// after an upgrade, so it does not start at all.
+void program_without_its_watch(const std::string &path, const StartFailure &) {
+    std::error_code ec;
+    fs::copy_file(kestrin_test::program_path("gemx_pkl_service_without_watch"), path, ec);
+    ASSERT_FALSE(ec) << ec.message();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Causes, StartFailureOfTree,
     ::testing::Values(Cause{"operations_api_library_missing",
@@ -199,6 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
                             nullptr,
                             {"the service could not start: the helper process did not start: "}}),
     [](const ::testing::TestParamInfo<Cause> &info) { return std::string(info.param.name); });
+
+// A service whose watch cannot start fails its start with why, and its log
+// says so; the real program then starts.
+TEST_F(StartFailure, AServiceWhoseWatchCannotStartDoesNotStart) {
+    const std::string path = in_tree(program("gemx_pkl_service"));
+    MovedAside aside(path);
+    ASSERT_TRUE(aside.moved()) << path;
+    program_without_its_watch(path, *this);
+    expect_fails_at_once_with({"the service could not start: the pipe's watch cannot be started: "});
+    EXPECT_TRUE(service_log_has("the pipe's watch cannot be started; not starting"));
+    aside.restore();
+    expect_mended();
+}
 
 // A directory where the pid file goes stands in the way for good: the call
 // says what lies where, and starts nothing; once it has gone, a service

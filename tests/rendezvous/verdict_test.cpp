@@ -4,8 +4,8 @@
 // same rule against real processes and files.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -145,47 +145,66 @@ Facts other(void (*more)(Facts &) = nullptr) {
 const VerdictCase kCases[] = {
     // This installation's program.
     {"the_file_at_its_path", Facts{}, true, Standing::current, {"place", "image", "comparable"}},
-    {"replaced_at_its_path", with([](Facts &f) { f.file = ProcessImage::File::gone_from_path; }), true,
-     Standing::handing_over, {"place", "image", "comparable"}},
+    {"replaced_at_its_path",
+     with([](Facts &f) { f.file = ProcessImage::File::gone_from_path; }),
+     true,
+     Standing::handing_over,
+     {"place", "image", "comparable"}},
     {"renamed_aside",
-     with([](Facts &f) { f.image = std::string(kProgram) + ".old"; }), true, Standing::handing_over, {}},
+     with([](Facts &f) { f.image = std::string(kProgram) + ".old"; }),
+     true,
+     Standing::handing_over,
+     {}},
     {"started_through_a_link_since_switched",
      with([](Facts &f) {
          f.image = "/opt/rel1/bin/gemx_pkl_service";
          f.kept_form = f.fresh_form = "/opt/rel2/bin/gemx_pkl_service";
      }),
-     true, Standing::handing_over, {}},
+     true,
+     Standing::handing_over,
+     {}},
     {"a_link_switched_since_the_form_was_kept",
      with([](Facts &f) {
          f.image = "/opt/rel2/bin/gemx_pkl_service";
          f.kept_form = "/opt/rel1/bin/gemx_pkl_service";
          f.fresh_form = "/opt/rel2/bin/gemx_pkl_service";
      }),
-     true, Standing::current, {}},
+     true,
+     Standing::current,
+     {}},
     {"program_away_between_two_renames",
      with([](Facts &f) {
          f.image = std::string(kProgram) + ".old";
          f.kept_form = f.fresh_form = "";
          f.times.erase(kProgram);
      }),
-     true, Standing::handing_over, {}},
+     true,
+     Standing::handing_over,
+     {}},
     // Where the image cannot tell which file (Windows).
-    {"file_not_told_on_a_quick_look", with([](Facts &f) { f.file = ProcessImage::File::unknown; }), true,
-     Standing::this_program, {"place", "image", "comparable", "runs_file"}},
+    {"file_not_told_on_a_quick_look",
+     with([](Facts &f) { f.file = ProcessImage::File::unknown; }),
+     true,
+     Standing::this_program,
+     {"place", "image", "comparable", "runs_file"}},
     {"file_told_by_its_record_same",
      with([](Facts &f) {
          f.file = ProcessImage::File::unknown;
          f.runs_file_code = Errc::ok;
          f.runs_file_same = true;
      }),
-     true, Standing::current, {}},
+     true,
+     Standing::current,
+     {}},
     {"file_told_by_its_record_older",
      with([](Facts &f) {
          f.file = ProcessImage::File::unknown;
          f.runs_file_code = Errc::ok;
          f.runs_file_same = false;
      }),
-     true, Standing::handing_over, {}},
+     true,
+     Standing::handing_over,
+     {}},
     // None of ours.
     {"another_place", with([](Facts &f) { f.place = Known::no; }), true, Standing::not_ours, {"place"}},
     {"ended", with([](Facts &f) { f.image_code = Errc::not_found; }), true, Standing::not_ours, {}},
@@ -195,64 +214,100 @@ const VerdictCase kCases[] = {
          f.image = "/usr/bin/sleep";
          f.start = "/usr/bin/sleep";
      }),
-     true, Standing::not_ours, {}},
+     true,
+     Standing::not_ours,
+     {}},
     {"same_folder_other_name",
      with([](Facts &f) {
          f.image = "/opt/a/bin/gemx_helper";
          f.start_code = Errc::not_supported;
      }),
-     true, Standing::not_ours, {}},
+     true,
+     Standing::not_ours,
+     {}},
     // Another installation's: the version first, then when each program
     // was put in place.
-    {"newer_version", other([](Facts &f) {
+    {"newer_version",
+     other([](Facts &f) {
          f.version_code = Errc::ok;
          f.version = "1.3.0";
      }),
-     true, Standing::outranks_us, {"place", "image", "comparable", "start", "version"}},
-    {"older_version", other([](Facts &f) {
+     true,
+     Standing::outranks_us,
+     {"place", "image", "comparable", "start", "version"}},
+    {"older_version",
+     other([](Facts &f) {
          f.version_code = Errc::ok;
          f.version = "1.1.9";
      }),
-     true, Standing::outranked, {}},
-    {"older_version_placed_later", other([](Facts &f) {
+     true,
+     Standing::outranked,
+     {}},
+    {"older_version_placed_later",
+     other([](Facts &f) {
          f.version_code = Errc::ok;
          f.version = "1.1.9";
          f.times[kOtherProgram] = {900, 900};
      }),
-     true, Standing::outranked, {}},
-    {"same_version_born_later", other([](Facts &f) {
+     true,
+     Standing::outranked,
+     {}},
+    {"same_version_born_later",
+     other([](Facts &f) {
          f.version_code = Errc::ok;
          f.version = "1.2.0";
          f.times[kOtherProgram] = {200, 50};
      }),
-     true, Standing::outranks_us, {}},
-    {"no_record_born_earlier", other([](Facts &f) { f.times[kOtherProgram] = {50, 900}; }), true,
-     Standing::outranked, {}},
-    {"no_birth_times_written_later", other([](Facts &f) {
+     true,
+     Standing::outranks_us,
+     {}},
+    {"no_record_born_earlier",
+     other([](Facts &f) {
+         f.times[kOtherProgram] = {50, 900};
+     }),
+     true,
+     Standing::outranked,
+     {}},
+    {"no_birth_times_written_later",
+     other([](Facts &f) {
          f.times[kProgram] = {0, 100};
          f.times[kOtherProgram] = {0, 200};
      }),
-     true, Standing::outranks_us, {}},
-    {"one_birth_time_unknown_written_earlier", other([](Facts &f) {
+     true,
+     Standing::outranks_us,
+     {}},
+    {"one_birth_time_unknown_written_earlier",
+     other([](Facts &f) {
          f.times[kProgram] = {0, 100};
          f.times[kOtherProgram] = {900, 50};
      }),
-     true, Standing::outranked, {}},
+     true,
+     Standing::outranked,
+     {}},
     {"a_tie_stays_with_the_one_asked_about", other(), true, Standing::outranks_us, {}},
-    {"renamed_aside_in_its_own_tree", other([](Facts &f) {
+    {"renamed_aside_in_its_own_tree",
+     other([](Facts &f) {
          f.image = std::string(kOtherProgram) + ".old";
          f.times[kOtherProgram] = {50, 50};
      }),
-     true, Standing::outranked, {}},
-    {"started_through_path", other([](Facts &f) {
+     true,
+     Standing::outranked,
+     {}},
+    {"started_through_path",
+     other([](Facts &f) {
          f.start_code = Errc::not_supported;
          f.times[kOtherProgram] = {200, 200};
      }),
-     true, Standing::outranks_us, {}},
+     true,
+     Standing::outranks_us,
+     {}},
     // It cannot tell.
     {"its_image_cannot_be_read", with([](Facts &f) { f.image_code = Errc::system; }), false, Standing::not_ours, {}},
-    {"own_program_cannot_be_looked_at", other([](Facts &f) { f.own_times_code = Errc::access_denied; }), false,
-     Standing::not_ours, {}},
+    {"own_program_cannot_be_looked_at",
+     other([](Facts &f) { f.own_times_code = Errc::access_denied; }),
+     false,
+     Standing::not_ours,
+     {}},
     {"own_program_away", other([](Facts &f) { f.own_times_code = Errc::not_found; }), false, Standing::not_ours, {}},
     {"its_program_away", other([](Facts &f) { f.times.erase(kOtherProgram); }), false, Standing::not_ours, {}},
 };
@@ -288,9 +343,9 @@ TEST(VerdictStanding, WhatEachMeansToACall) {
         bool serves_our_calls;
         bool ours;
     } cases[] = {
-        {Standing::current, true, true},       {Standing::handing_over, true, true},
-        {Standing::this_program, true, true},  {Standing::outranks_us, true, false},
-        {Standing::outranked, false, false},   {Standing::not_ours, false, false},
+        {Standing::current, true, true},      {Standing::handing_over, true, true},
+        {Standing::this_program, true, true}, {Standing::outranks_us, true, false},
+        {Standing::outranked, false, false},  {Standing::not_ours, false, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(rendezvous::serves_our_calls(c.standing), c.serves_our_calls) << rendezvous::describe(c.standing);
@@ -304,8 +359,8 @@ TEST(VerdictVersions, ComparePartByPart) {
         const char *b;
         int order;
     } cases[] = {
-        {"1.2.0", "1.2.0", 0},     {"1.10.0", "1.9.0", 1}, {"1.2", "1.2.0", 0},      {"1.2.1", "1.2", 1},
-        {"2.0.0", "10.0.0", -1},   {"1.2.0-rc1", "1.2.0", 1}, {"1.2.0a", "1.2.0b", -1}, {"", "0", 0},
+        {"1.2.0", "1.2.0", 0},   {"1.10.0", "1.9.0", 1},    {"1.2", "1.2.0", 0},      {"1.2.1", "1.2", 1},
+        {"2.0.0", "10.0.0", -1}, {"1.2.0-rc1", "1.2.0", 1}, {"1.2.0a", "1.2.0b", -1}, {"", "0", 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(rendezvous::compare_versions(c.a, c.b), c.order) << c.a << " against " << c.b;
@@ -411,7 +466,8 @@ TEST_F(VerdictOnTheSystem, TheLaterPlacedServesAndMetadataDoesNotMoveIt) {
 }
 
 // The test program itself runs no service program, and a process that has
-// ended or never was is none of ours.
+// ended or never was is none of ours; judged against its own program, it
+// runs the file at its path.
 TEST_F(VerdictOnTheSystem, OtherProgramsAndEndedProcessesAreNoneOfOurs) {
     const auto quick = rendezvous::ProcessEvidence::Look::quick;
     EXPECT_EQ(judged(platform::current_pid(), rendezvous::this_installation(), quick), Standing::not_ours);
@@ -419,10 +475,9 @@ TEST_F(VerdictOnTheSystem, OtherProgramsAndEndedProcessesAreNoneOfOurs) {
     EXPECT_EQ(judged(0, rendezvous::this_installation(), quick), Standing::not_ours);
     std::string own;
     ASSERT_TRUE(platform::own_program_path(&own).ok());
-    platform::FileIdentity running;
-    EXPECT_EQ(judged(platform::current_pid(), rendezvous::Installation{own, ""}, quick),
-              platform::process_image_identity(platform::current_pid(), &running).ok() ? Standing::current
-                                                                                     : Standing::this_program);
+    // A process knows its own file, also where the system cannot tell
+    // another's.
+    EXPECT_EQ(judged(platform::current_pid(), rendezvous::Installation{own, ""}, quick), Standing::current);
 }
 
 }  // namespace
