@@ -49,6 +49,7 @@ struct Watch {
     std::string program;             // own program path
     platform::FileIdentity started;  // the program file a successor was started from
     bool successor_started = false;
+    bool handed_over = false;  // a successor said it serves
     int missing_looks = 0;     // looks in a row that found no program file
     std::string last_problem;  // traced once until it changes
 };
@@ -115,6 +116,13 @@ bool watch_socket() {
     if (status.code() == platform::Errc::replaced && platform::live_server_pid(watch().address, policy, &holder).ok() &&
         holder > 0) {
         give_way(holder);
+        return true;
+    }
+    // A service that has handed over to its successor never makes the pipe
+    // again: the successor that took it has ended since (asked to stop,
+    // say), and an older program must not come back in its place.
+    if (watch().handed_over) {
+        end_service("pipe " + watch().address + " gone after the hand-over to the new program");
         return true;
     }
     rendezvous::locate_service();  // makes the folder again when it has gone
@@ -196,6 +204,13 @@ bool watch_pid_file() {
         }
         if (leave) return false;
     }
+    // The successor this service handed over to named itself in the pid
+    // file and has ended since (asked to stop, say): an older program must
+    // not come back in its place.
+    if (watch().handed_over) {
+        end_service("the pid file names no service after the hand-over to the new program");
+        return true;
+    }
     // Whatever lies there (a stale file, a link, a FIFO, another process's
     // id) is replaced by a new file of this service's own.
     const platform::Status written = write_pid_file(place, self);
@@ -238,20 +253,29 @@ bool watch_program_file() {
         standing != rendezvous::Standing::handing_over) {
         return false;
     }
-    watch().started = now;
-    watch().successor_started = true;
     GEMXAPIS_Tracer tracer("gemx_pkl_service", "lifecycle", "watch");
     tracer.writeTrace("program file %s replaced; starting the new program", watch().program.c_str());
     log_event("program file %s replaced; starting the new program", watch().program.c_str());
     // The new program says once it serves (it has taken the pipe over, and
     // this service then gives way at the next look) or why it cannot; a
-    // program that cannot serve leaves this one serving.
+    // program that cannot serve leaves this one serving. One that could not
+    // be run at all (a file still being written is busy) is tried again at
+    // the next look; one that ran and failed is not, until another file is
+    // put there.
     const rendezvous::ServiceStart started = rendezvous::start_service(watch().program, rendezvous::locate_service());
-    if (started.outcome == rendezvous::ServiceStart::Outcome::ended ||
-        started.outcome == rendezvous::ServiceStart::Outcome::not_launched) {
-        tracer.writeTrace("the new program could not be started: %s", started.reason.c_str());
-        log_event("the new program could not be started: %s", started.reason.c_str());
+    switch (started.outcome) {
+        case rendezvous::ServiceStart::Outcome::serving:
+        case rendezvous::ServiceStart::Outcome::another_serves: watch().handed_over = true; break;
+        case rendezvous::ServiceStart::Outcome::no_word: break;
+        case rendezvous::ServiceStart::Outcome::ended:
+        case rendezvous::ServiceStart::Outcome::not_launched:
+            tracer.writeTrace("the new program could not be started: %s", started.reason.c_str());
+            log_event("the new program could not be started: %s", started.reason.c_str());
+            if (started.outcome == rendezvous::ServiceStart::Outcome::not_launched) return false;
+            break;
     }
+    watch().started = now;
+    watch().successor_started = true;
     return false;
 }
 

@@ -209,6 +209,36 @@ INSTANTIATE_TEST_SUITE_P(Ways, LifecycleUpgrade, ::testing::Values(Replacement::
                              return std::string(info.param == Replacement::rename_over ? "over" : "aside");
                          });
 
+// The new program asked to stop right after it took over, before the old
+// service, still finishing a call, has given way: the old one ends too
+// once its call is answered, rather than come back in the new one's place,
+// and no service is left.
+TEST_F(Lifecycle, AStopDuringAHandOverLeavesNoService) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    const int old_service = pid_in_file();
+    ASSERT_GT(old_service, 0);
+    platform::PipeClient in_flight = kestrin_test::user_pipe_client(env_.pipe_name());
+    ASSERT_TRUE(in_flight.wait(10000).ok() && in_flight.open().ok());
+
+    const std::string fresh = tree_.service_program() + ".new";
+    fs::copy_file(tree_.service_program(), fresh);
+    fs::rename(tree_.service_program(), tree_.service_program() + ".old");
+    fs::rename(fresh, tree_.service_program());
+    ASSERT_TRUE(kestrin_test::wait_until(
+        [&] {
+            const int named = pid_in_file();
+            return named > 0 && named != old_service;
+        },
+        30000));
+    const RunResult stop = gemx({"stop"});
+    EXPECT_EQ(stop.exit_code, 0) << stop.err;
+    EXPECT_EQ(ask_noop(in_flight), std::string(response_start_tag) + "0" + response_end_tag);
+    // The old service runs a file renamed aside: it is looked for by its id.
+    EXPECT_TRUE(kestrin_test::wait_until(
+        [&] { return !kestrin_test::process_running(old_service) && services().empty(); }, 30000))
+        << "a service is left running after the stop";
+}
+
 // ---- the installation removed ---------------------------------------------------
 
 // The tree deleted under a running service with a call in flight, as
