@@ -17,6 +17,7 @@
 #include "gemxbridge_tracer.h"
 #include "helper_process.h"
 #include "service_log.h"
+#include "service_records.h"
 #include "veyraks.h"
 #include "worker.h"
 

@@ -34,7 +34,7 @@ ProcessEvidence::ProcessEvidence(int pid, const ServicePlace &place, Look look, 
     : pid_(pid), place_(place), look_(look), serves_place_(serves_place) {}
 
 platform::Status ProcessEvidence::image(platform::ProcessImage *image) {
-    const platform::Status status = platform::process_image(pid_, &image_);
+    platform::Status status = platform::process_image(pid_, &image_);
     *image = image_;
     return status;
 }
@@ -60,7 +60,7 @@ platform::Status ProcessEvidence::runs_file_at(const std::string &path, bool *sa
     }
     if (!status.ok()) return status;
     platform::FileIdentity there;
-    const platform::Status looked = platform::file_identity(path, &there);
+    platform::Status looked = platform::file_identity(path, &there);
     if (looked.code() == platform::Errc::not_found) {
         // Nothing lies at the path: the process runs a file that has gone.
         *same = false;
@@ -103,7 +103,7 @@ bool ProcessEvidence::read_record() {
 platform::Status judge_process(int pid, const ServicePlace &place, const Installation &self, ProcessEvidence::Look look,
                                Standing *standing, Known serves_place, std::string *image) {
     ProcessEvidence evidence(pid, place, look, serves_place);
-    const platform::Status verdict = judge(evidence, self, standing);
+    platform::Status verdict = judge(evidence, self, standing);
     if (image != nullptr) *image = evidence.image_path();
     return verdict;
 }
