@@ -162,8 +162,10 @@ platform::Status judge(Evidence &evidence, const Installation &self, Standing *s
 class ProcessEvidence : public Evidence {
 public:
     enum class Look {
-        quick,     // what every call may spend: no state record, no file
-                   // identity where the image cannot tell them (Windows)
+        quick,     // what every call may spend: where the image cannot
+                   // tell which file of this installation's program a
+                   // process runs (Windows), it is not told by the state
+                   // record and a file identity (this_program instead)
         thorough,  // whatever answers
     };
 
