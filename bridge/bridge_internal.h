@@ -73,9 +73,9 @@ bool pause_until_pipe_ready(unsigned int seconds, const std::function<bool()> &p
 
 // ---- process_utils -------------------------------------------------------
 
-// True when the service runs or has just been started and serves (or has
-// not said yet, within its start-up's bound, that it cannot); false when
-// it neither runs nor could be started, with why in call->failure: what
+// True when the service runs or has just been started and serves; false
+// when it neither runs nor could be started within the start-up's bound
+// (rendezvous::kServiceStartWaitMs), with why in call->failure: what
 // stands in its way, or the service's or the system's own reason why it
 // could not start. The pid file is looked at first; when it names no
 // service of ours, the live server of the pipe may be one (the call then
@@ -97,9 +97,9 @@ bool proc_exists(int pid, const rendezvous::ServicePlace *place = nullptr);
 
 // Starts the service program hidden and detached and waits, bounded, for
 // it to say whether it serves: 0 when it serves (or another service does
-// in its place, or it has not said yet), 1 when it could not be run or
-// ended before it served, with why in *reason. call, when given, says at
-// which place.
+// in its place), 1 when it could not be run, ended before it served, or
+// said nothing within the bound (and was ended), with why in *reason.
+// call, when given, says at which place.
 int create_lsp(std::string *reason, const Call *call = nullptr);
 
 // The service program's path, the pid file and the verdict that tells the

@@ -178,11 +178,6 @@ int create_lsp(std::string *reason, const Call *call) {
     switch (started.outcome) {
         case rendezvous::ServiceStart::Outcome::serving:
         case rendezvous::ServiceStart::Outcome::another_serves: return 0;
-        case rendezvous::ServiceStart::Outcome::no_word:
-            // Still starting when the wait was over: the pipe client's
-            // schedule gives it more time.
-            tracer.writeTrace("the service has not said yet that it serves");
-            return 0;
         case rendezvous::ServiceStart::Outcome::ended:
             *reason = "the service could not start: " + started.reason;
             return 1;

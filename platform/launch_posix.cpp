@@ -4,13 +4,16 @@
 // cannot start.
 //
 // The caller forks an intermediate process, which leaves the caller's
-// session and forks the program. The intermediate learns whether the exec
-// succeeded and, with a start-up channel, waits for the program to say it
-// is ready or to end (the program is its child, so its exit status is
-// known), tells the caller in one fixed-size report and ends; the program
-// is then adopted by init. Between fork and exec, and in the intermediate,
-// only async-signal-safe calls are made: everything else is prepared
-// before the fork.
+// session and forks the program, in a process group of its own. The
+// intermediate learns whether the exec succeeded and, with a start-up
+// channel, waits for the program to say it is ready or to end (the program
+// is its child, so its exit status is known), tells the caller in one
+// fixed-size report and ends; the program is then adopted by init. Every
+// wait, the exec's included, ends at one deadline taken before the fork: a
+// program still silent then, or an exec still not done (a file system that
+// does not answer), is ended with its whole process group. Between fork and
+// exec, and in the intermediate, only async-signal-safe calls are made:
+// everything else is prepared before the fork.
 #include "processes.h"
 
 #include <fcntl.h>
@@ -45,6 +48,18 @@ constexpr int kEndPollMs = 10;
 
 // The longest single poll of the wait, so a long wait never overflows it.
 constexpr int kLongestPollMs = 60000;
+
+// How long a plain launch waits for the exec.
+constexpr unsigned kHiddenExecWaitMs = 10000;
+
+// How much longer than the start's own deadline the caller waits for the
+// intermediate's report, which the intermediate sends by that deadline.
+constexpr long long kReportMarginMs = 2000;
+
+// How long a program ended at the deadline is waited for, to be reaped
+// here; one stuck in the kernel (a file system that does not answer) is
+// left to init, which reaps it once it ends.
+constexpr int kKilledReapMs = 500;
 
 // The value the start-up variable carries: the channel is the standard
 // error.
@@ -82,6 +97,7 @@ bool make_channel(unique_fd *read_end, unique_fd *write_end) {
 // What the intermediate tells the caller, in one write of a fixed size.
 struct LaunchReport {
     int exec_error;   // the errno of a failed launch; 0 once the program runs
+    int exec_late;    // 1: the exec had not completed by the deadline, and was ended
     int kind;         // StartOutcome::Kind, with a channel
     int wait_status;  // how the program ended, as waitpid gives it
     int pid;          // the program's process id
@@ -97,16 +113,17 @@ struct LaunchPlan {
     char *argv[2];
     char **envp;
     int devnull;
-    int exec_read;      // the intermediate child learns the exec outcome here
-    int exec_write;     // the program's end: an errno, or closed by the exec
-    int result_read;    // the caller learns the outcome here
-    int result_write;   // the intermediate child's end
-    int channel_read;   // the start-up channel, the intermediate's end; -1 without one
-    int channel_write;  // the program's end, its standard error
-    unsigned timeout_ms;
+    int exec_read;           // the intermediate child learns the exec outcome here
+    int exec_write;          // the program's end: an errno, or closed by the exec
+    int result_read;         // the caller learns the outcome here
+    int result_write;        // the intermediate child's end
+    int channel_read;        // the start-up channel, the intermediate's end; -1 without one
+    int channel_write;       // the program's end, its standard error
+    long long deadline_ms;   // on the monotonic clock: every wait ends here
     const char *ready_line;  // the line by which the program says it is ready
     std::size_t ready_length;
-    int max_fd;  // bound for closing descriptors without close_range
+    const char *exec_gate;  // a test build's stand-in for an exec that blocks; null
+    int max_fd;             // bound for closing descriptors without close_range
 };
 
 // Async-signal-safe: writes all of len bytes unless the descriptor fails.
@@ -145,13 +162,32 @@ int reap(pid_t pid) {
     return status;
 }
 
-// Async-signal-safe: closes every descriptor above 2 except keep (> 2).
-void close_inherited(int keep, int max_fd) {
-    bool below = keep == 3 || close_range(3, static_cast<unsigned>(keep - 1), 0) == 0;
-    bool above = close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0;
-    if (below && above) return;
+// Async-signal-safe: closes every descriptor above 2 except the count ones
+// in keep (each > 2, -1 for none), in any order.
+void close_all_but(const int *keep, int count, int max_fd) {
+    int sorted[8];
+    int n = 0;
+    for (int i = 0; i < count && n < 8; ++i) {
+        if (keep[i] < 3) continue;
+        int j = n++;
+        for (; j > 0 && sorted[j - 1] > keep[i]; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = keep[i];
+    }
+    bool done = true;
+    int from = 3;
+    for (int i = 0; i < n; ++i) {
+        if (sorted[i] > from &&
+            close_range(static_cast<unsigned>(from), static_cast<unsigned>(sorted[i] - 1), 0) != 0) {
+            done = false;
+        }
+        if (sorted[i] + 1 > from) from = sorted[i] + 1;
+    }
+    if (close_range(static_cast<unsigned>(from), ~0U, 0) != 0) done = false;
+    if (done) return;
     for (int fd = 3; fd < max_fd; ++fd) {
-        if (fd != keep) ::close(fd);
+        bool kept = false;
+        for (int i = 0; i < n; ++i) kept = kept || sorted[i] == fd;
+        if (!kept) ::close(fd);
     }
 }
 
@@ -172,7 +208,15 @@ void close_inherited(int keep, int max_fd) {
             _exit(127);
         }
     }
-    close_inherited(plan.exec_write, plan.max_fd);
+    close_all_but(&plan.exec_write, 1, plan.max_fd);
+    // A group of its own, so that a program that never says it is ready is
+    // ended together with whatever it has started meanwhile.
+    setpgid(0, 0);
+    if (plan.exec_gate != nullptr) {
+        // The test build's exec that blocks: opening a FIFO nobody writes.
+        const int gate = ::open(plan.exec_gate, O_RDONLY);
+        if (gate >= 0) ::close(gate);
+    }
     if (chdir(plan.directory) != 0) {
         int err = errno;
         write_all(plan.exec_write, &err, sizeof err);
@@ -264,16 +308,52 @@ bool drain(int channel, ChannelReader *reader, bool *ready) {
     }
 }
 
+// Async-signal-safe, in the intermediate: ends the program pid and its
+// process group at once, and reaps it when it goes within a moment.
+void end_program(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    const long long until = monotonic_ms() + kKilledReapMs;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && monotonic_ms() < until) {
+        const timespec pause{0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Async-signal-safe, in the intermediate: waits until the exec's outcome
+// comes through exec_read (an errno, or its end when the exec closed it)
+// or the deadline passes. 1 when the program runs, 0 with *err when the
+// exec failed, -1 when the deadline passed first.
+int await_exec(const LaunchPlan &plan, int *err) {
+    for (;;) {
+        const long long left = plan.deadline_ms - monotonic_ms();
+        if (left <= 0) return -1;
+        pollfd p{plan.exec_read, POLLIN, 0};
+        const int ready = ::poll(&p, 1, left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            *err = errno;
+            return 0;
+        }
+        if (ready <= 0) continue;
+        const ssize_t n = read_full(plan.exec_read, err, sizeof *err);
+        if (n == 0) return 1;
+        if (n != static_cast<ssize_t>(sizeof *err)) *err = EIO;
+        return 0;
+    }
+}
+
 // Async-signal-safe, in the intermediate: waits until the program says it
-// is ready or ends, or the time is over; fills the report's kind and, once
-// it has ended, its wait status. A program that ended is reaped here.
+// is ready or ends, or the deadline passes; fills the report's kind and,
+// once it has ended, its wait status. A program that ended is reaped here;
+// one still silent at the deadline is ended with its process group.
 void await_start(const LaunchPlan &plan, pid_t pid, LaunchReport *report) {
     ChannelReader reader(report, plan.ready_line, plan.ready_length);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const long long deadline = monotonic_ms() + plan.timeout_ms;
+    const long long deadline = plan.deadline_ms;
     bool channel_open = true;
     bool ready = false;
-    report->kind = static_cast<int>(StartOutcome::Kind::no_word);
+    report->kind = static_cast<int>(StartOutcome::Kind::timed_out);
     for (;;) {
         const long long left = deadline - monotonic_ms();
         if (left <= 0) break;
@@ -310,6 +390,7 @@ void await_start(const LaunchPlan &plan, pid_t pid, LaunchReport *report) {
     }
     if (report->kind != static_cast<int>(StartOutcome::Kind::ready)) reader.finish();
     if (pidfd >= 0) ::close(pidfd);
+    if (report->kind == static_cast<int>(StartOutcome::Kind::timed_out)) end_program(pid);
 }
 
 // The intermediate child: leaves the caller's session, starts the program
@@ -318,7 +399,12 @@ void await_start(const LaunchPlan &plan, pid_t pid, LaunchReport *report) {
 // nothing is left behind; a running one is orphaned when this process ends
 // and adopted by init. The report goes to the caller through result_write.
 [[noreturn]] void run_intermediate(const LaunchPlan &plan) {
-    ::close(plan.result_read);
+    // It holds nothing of the caller's but this launch's own descriptors:
+    // a channel of another thread's launch, open in the caller at the
+    // moment of the fork, must not be kept open here.
+    const int keep[] = {plan.devnull,      plan.exec_read,    plan.exec_write,
+                        plan.result_write, plan.channel_read, plan.channel_write};
+    close_all_but(keep, static_cast<int>(sizeof keep / sizeof keep[0]), plan.max_fd);
     setsid();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -348,14 +434,18 @@ void await_start(const LaunchPlan &plan, pid_t pid, LaunchReport *report) {
     ::close(plan.exec_write);
     if (plan.channel_write >= 0) ::close(plan.channel_write);
     int err = 0;
-    ssize_t n = read_full(plan.exec_read, &err, sizeof err);
-    if (n == static_cast<ssize_t>(sizeof err)) {
-        reap(pid);
-        report.exec_error = err;
-    } else if (n != 0) {
-        report.exec_error = EIO;
-    } else if (plan.channel_read >= 0) {
-        await_start(plan, pid, &report);
+    switch (await_exec(plan, &err)) {
+        case 0:
+            reap(pid);
+            report.exec_error = err;
+            break;
+        case -1:
+            end_program(pid);
+            report.exec_late = 1;
+            break;
+        default:
+            if (plan.channel_read >= 0) await_start(plan, pid, &report);
+            break;
     }
     write_all(plan.result_write, &report, sizeof report);
     _exit(0);
@@ -390,6 +480,37 @@ std::string describe_end(int wait_status) {
         return "signal " + std::to_string(sig) + (words != nullptr ? std::string(", ") + words : std::string());
     }
     return "wait status " + std::to_string(wait_status);
+}
+
+// Where a test build makes the exec block, as a file system that does not
+// answer would: the FIFO named by KESTRIN_TEST_EXEC_GATE, which the program
+// opens before its exec. Built products have none.
+const char *exec_gate() {
+#ifdef KESTRIN_PLATFORM_TEST_FAULTS
+    return std::getenv("KESTRIN_TEST_EXEC_GATE");
+#else
+    return nullptr;
+#endif
+}
+
+// Reads the intermediate's report through fd by deadline_ms: false when it
+// did not come whole by then.
+bool read_report(int fd, LaunchReport *report, long long deadline_ms) {
+    char *p = reinterpret_cast<char *>(report);
+    std::size_t got = 0;
+    while (got < sizeof *report) {
+        const long long left = deadline_ms - monotonic_ms();
+        if (left <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left));
+        if (polled < 0 && errno != EINTR) return false;
+        if (polled <= 0) continue;
+        const ssize_t n = ::read(fd, p + got, sizeof *report - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // The launch, with a start-up channel when outcome is given.
@@ -443,9 +564,10 @@ Status launch(const std::string &program, const StartWords *words, unsigned time
                     result_write.get(),
                     channel_read.valid() ? channel_read.get() : -1,
                     channel_write.valid() ? channel_write.get() : -1,
-                    timeout_ms,
+                    monotonic_ms() + timeout_ms,
                     words != nullptr ? words->ready_line.c_str() : nullptr,
                     words != nullptr ? words->ready_line.size() : 0,
+                    exec_gate(),
                     descriptor_limit()};
 
     // With every signal blocked across the fork, none of the caller's
@@ -464,13 +586,20 @@ Status launch(const std::string &program, const StartWords *words, unsigned time
     result_write.reset();
     channel_read.reset();
     channel_write.reset();
-    // Large, and read once: kept off the caller's stack.
+    // Large, and read once: kept off the caller's stack. The intermediate
+    // reports by the deadline; one that has not by a margin past it is
+    // ended, so the caller never waits longer.
     auto report = std::make_unique<LaunchReport>();
     std::memset(report.get(), 0, sizeof *report);
-    if (read_full(result_read.get(), report.get(), sizeof *report) != static_cast<ssize_t>(sizeof *report)) {
+    if (!read_report(result_read.get(), report.get(), plan.deadline_ms + kReportMarginMs)) {
+        ::kill(pid, SIGKILL);
         report->exec_error = EIO;
     }
     reap(pid);
+    if (report->exec_late != 0) {
+        return Status(Errc::timed_out, 0,
+                      program + ": it had not started within " + wait_text(timeout_ms) + ", and was ended");
+    }
     if (report->exec_error != 0) return os_failure(report->exec_error, program);
     if (outcome != nullptr) {
         *outcome = StartOutcome();
@@ -485,7 +614,7 @@ Status launch(const std::string &program, const StartWords *words, unsigned time
 
 }  // namespace
 
-Status launch_hidden(const std::string &program) { return launch(program, nullptr, 0, nullptr); }
+Status launch_hidden(const std::string &program) { return launch(program, nullptr, kHiddenExecWaitMs, nullptr); }
 
 Status launch_and_await_start(const std::string &program, const StartWords &words, unsigned timeout_ms,
                               StartOutcome *outcome) {

@@ -1,16 +1,22 @@
 // Starting a program in the background on Windows: the hidden launch, and
 // the start-up channel through which the started program tells its
-// starter that it is ready, or why it cannot start. The starter waits on
-// the process handle it created (a program that ends gives its exit code,
-// the loader's own when a library is missing) and reads the channel, an
-// anonymous pipe at the program's standard error.
+// starter that it is ready, or why it cannot start. Both launches share one
+// set-up: the program, created suspended in the folder that holds it,
+// inherits the handles of an explicit list and nothing else, and is put in
+// a job before it runs. The starter waits on the process handle it created
+// (a program that ends gives its exit code, the loader's own when a
+// library is missing) and reads the channel, an anonymous pipe at the
+// program's standard error; a program silent at the deadline is ended
+// with its job.
 #include "processes.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -22,8 +28,14 @@ namespace platform {
 
 namespace {
 
-// The start-up record's size is part of the plain launch's contract.
+// The start-up record a launch gives, with its list of handles to inherit.
 static_assert(sizeof(void *) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA of a 32-bit build");
+
+// The exit code of a program ended because it did not start in time.
+constexpr UINT kEndedExitCode = 1;
+
+// How long a program ended at the deadline is waited for.
+constexpr DWORD kEndedWaitMs = 1000;
 
 // How often the starter looks at the channel while the program runs: an
 // anonymous pipe cannot be waited on beside the process.
@@ -42,10 +54,10 @@ std::unique_ptr<char[]> command_line(const std::string &program) {
     return line;
 }
 
-// The null device, for a started program's standard handles.
-unique_handle open_null(bool inheritable) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, inheritable ? TRUE : FALSE};
-    return unique_handle(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+// The null device, for a started program's standard handles; not
+// inheritable until a launch makes it so for its moment.
+unique_handle open_null() {
+    return unique_handle(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -71,34 +83,76 @@ std::vector<char> environment_with(const std::string &variable, const char *valu
 }
 
 // The list of handles a new process may inherit, and nothing else: the
-// caller's other inheritable handles (a host's, say) stay its own.
+// caller's other inheritable handles (a host's, say) stay its own. One or
+// two distinct handles.
 class InheritList {
 public:
-    InheritList(HANDLE a, HANDLE b) : handles_{a, b} {
+    InheritList(HANDLE a, HANDLE b) : handles_{a, b}, count_(a == b ? 1 : 2) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_.resize(size);
         auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            error_ = GetLastError();
+            return;
+        }
         initialised_ = true;
-        ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, sizeof handles_, nullptr,
-                                        nullptr) != FALSE;
+#ifdef KESTRIN_PLATFORM_TEST_FAULTS
+        // A test build's list that the system cannot make.
+        if (std::getenv("KESTRIN_TEST_FAIL_INHERIT_LIST") != nullptr) {
+            error_ = ERROR_NOT_ENOUGH_MEMORY;
+            return;
+        }
+#endif
+        ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, count_ * sizeof(HANDLE),
+                                        nullptr, nullptr) != FALSE;
+        if (!ok_) error_ = GetLastError();
     }
     ~InheritList() {
-        if (initialised_) DeleteProcThreadAttributeList(get());
+        if (initialised_)
+            DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
     }
     InheritList(const InheritList &) = delete;
     InheritList &operator=(const InheritList &) = delete;
 
-    // Null when the system cannot make the list.
+    // Null when the system could not make the list (error() says why).
     LPPROC_THREAD_ATTRIBUTE_LIST get() {
         return ok_ ? reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()) : nullptr;
     }
+    DWORD error() const { return error_; }
 
 private:
     HANDLE handles_[2];
+    std::size_t count_;
     std::vector<char> storage_;
     bool initialised_ = false;
+    bool ok_ = false;
+    DWORD error_ = 0;
+};
+
+// The lock every launch of this process holds from making its handles
+// inheritable to making them uninheritable again: a handle made for one
+// program is inheritable in no other launch's CreateProcessA. Never
+// destroyed: a host thread may launch while the process exits.
+std::mutex &launch_lock() {
+    static std::mutex *const lock = new std::mutex;
+    return *lock;
+}
+
+// A handle inheritable for the life of the object, uninheritable again
+// after.
+class InheritableFor {
+public:
+    explicit InheritableFor(HANDLE handle) : handle_(handle) {
+        ok_ = SetHandleInformation(handle_, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != FALSE;
+    }
+    ~InheritableFor() { SetHandleInformation(handle_, HANDLE_FLAG_INHERIT, 0); }
+    InheritableFor(const InheritableFor &) = delete;
+    InheritableFor &operator=(const InheritableFor &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    HANDLE handle_;
     bool ok_ = false;
 };
 
@@ -188,7 +242,7 @@ void await_start(HANDLE process, HANDLE channel, const std::string &ready_line, 
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     bool channel_open = true;
     bool ready = false;
-    outcome->kind = StartOutcome::Kind::no_word;
+    outcome->kind = StartOutcome::Kind::timed_out;
     for (;;) {
         if (channel_open) channel_open = drain(channel, &reader, &ready);
         if (ready) {
@@ -236,9 +290,23 @@ Status program_place(const std::string &program, std::string *full, std::string 
     return Status();
 }
 
-}  // namespace
+// A program created by create_hidden, suspended until started: its
+// process and thread handles, and the job it was put in (none when the
+// system would not put it in one).
+struct Created {
+    unique_handle process;
+    unique_handle thread;
+    unique_handle job;
+    int pid = 0;
+};
 
-Status launch_hidden(const std::string &program) {
+// The one set-up of both launches: program, placed in its folder, created
+// hidden and suspended with the null device as its standard input and
+// output and error as its standard error, inheriting those alone, with
+// environment (null: the caller's), then put in a job of its own. The
+// handles it inherits are made inheritable for the moment of the creation
+// only, under the launch lock.
+Status create_hidden(const std::string &program, HANDLE nul, HANDLE error, char *environment, Created *created) {
     if (program.empty()) return Status(Errc::not_found, 0, "no program");
     std::string full;
     std::string folder;
@@ -247,32 +315,70 @@ Status launch_hidden(const std::string &program) {
     std::unique_ptr<char[]> line = command_line(full);
     if (!line) return Status(Errc::system, 0, "out of memory");
 
-    // The program's standard handles are the null device, not the
-    // caller's: a program started without handle inheritance would still
-    // get the caller's standard handles handed down under Wine, and its
-    // hidden console's host would write to them, so whoever captures the
-    // caller's output would wait for the program to end.
-    unique_handle nul = open_null(false);
-    STARTUPINFOA startup;
+    STARTUPINFOEXA startup;
     std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    if (nul) {
-        startup.dwFlags |= STARTF_USESTDHANDLES;
-        startup.hStdInput = nul.get();
-        startup.hStdOutput = nul.get();
-        startup.hStdError = nul.get();
-    }
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = nul;
+    startup.StartupInfo.hStdOutput = nul;
+    startup.StartupInfo.hStdError = error;
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof info);
-    if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
-                        &startup, &info)) {
-        return os_failure(static_cast<int>(GetLastError()), program);
+    {
+        std::lock_guard<std::mutex> hold(launch_lock());
+        InheritableFor nul_inherited(nul);
+        InheritableFor error_inherited(error);
+        if (!nul_inherited.ok() || !error_inherited.ok()) {
+            return os_failure(static_cast<int>(GetLastError()), "the program's standard handles");
+        }
+        InheritList inherit(nul, error);
+        startup.lpAttributeList = inherit.get();
+        if (startup.lpAttributeList == nullptr) {
+            const Status why = os_failure(static_cast<int>(inherit.error()));
+            return Status(why.code(), why.os_error(),
+                          "the list of handles the program may inherit cannot be made: " + why.message());
+        }
+        if (!CreateProcessA(nullptr, line.get(), nullptr, nullptr, TRUE,
+                            CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, environment,
+                            folder.c_str(), &startup.StartupInfo, &info)) {
+            return os_failure(static_cast<int>(GetLastError()), program);
+        }
     }
+    created->process.reset(info.hProcess);
+    created->thread.reset(info.hThread);
+    created->pid = static_cast<int>(info.dwProcessId);
+    // In a job of its own, what it starts before it says it is ready (its
+    // helper, say) can be ended with it. A system that will not nest jobs
+    // leaves it out of one: it alone is ended then.
+    created->job.reset(CreateJobObjectA(nullptr, nullptr));
+    if (created->job && !AssignProcessToJobObject(created->job.get(), created->process.get())) created->job.reset();
+    return Status();
+}
+
+// Ends a program that did not start in time, with its job when it has one,
+// and waits a moment for it to go.
+void end_program(const Created &created) {
+    if (!created.job || !TerminateJobObject(created.job.get(), kEndedExitCode)) {
+        TerminateProcess(created.process.get(), kEndedExitCode);
+    }
+    WaitForSingleObject(created.process.get(), kEndedWaitMs);
+}
+
+}  // namespace
+
+Status launch_hidden(const std::string &program) {
+    // The program's standard handles are the null device, not the
+    // caller's: under Wine the caller's own would be handed down, and its
+    // hidden console's host would write to them, so whoever captures the
+    // caller's output would wait for the program to end.
+    unique_handle nul = open_null();
+    if (!nul) return os_failure(static_cast<int>(GetLastError()), "the null device");
+    Created created;
+    const Status status = create_hidden(program, nul.get(), nul.get(), nullptr, &created);
+    if (!status.ok()) return status;
+    ResumeThread(created.thread.get());
     // The caller keeps nothing of the new process.
-    unique_handle process(info.hProcess);
-    unique_handle thread(info.hThread);
     return Status();
 }
 
@@ -280,53 +386,24 @@ Status launch_and_await_start(const std::string &program, const StartWords &word
                               StartOutcome *outcome) {
     if (!valid_start_words(words) || outcome == nullptr) return Status(Errc::invalid, 0, "start-up channel words");
     *outcome = StartOutcome();
-    if (program.empty()) return Status(Errc::not_found, 0, "no program");
-    std::string full;
-    std::string folder;
-    const Status placed = program_place(program, &full, &folder);
-    if (!placed.ok()) return placed;
-    std::unique_ptr<char[]> line = command_line(full);
-    if (!line) return Status(Errc::system, 0, "out of memory");
-
-    // Both ends are made uninheritable; the program's end becomes
-    // inheritable for the process creation alone, and the list below
-    // keeps every other inheritable handle of the caller from the program.
     HANDLE read_raw = nullptr;
     HANDLE write_raw = nullptr;
     if (!CreatePipe(&read_raw, &write_raw, nullptr, 0)) return os_failure(static_cast<int>(GetLastError()), "pipe");
     unique_handle channel(read_raw);
     unique_handle program_end(write_raw);
-    unique_handle nul = open_null(true);
-    if (!nul || !SetHandleInformation(program_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        return os_failure(static_cast<int>(GetLastError()), "launch set-up");
-    }
-    InheritList inherit(nul.get(), program_end.get());
-
-    STARTUPINFOEXA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-    startup.StartupInfo.wShowWindow = SW_HIDE;
-    startup.StartupInfo.hStdInput = nul.get();
-    startup.StartupInfo.hStdOutput = nul.get();
-    startup.StartupInfo.hStdError = program_end.get();
-    startup.lpAttributeList = inherit.get();
-    DWORD flags = CREATE_NO_WINDOW;
-    if (startup.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    unique_handle nul = open_null();
+    if (!nul) return os_failure(static_cast<int>(GetLastError()), "the null device");
     std::vector<char> environment = environment_with(words.variable, kChannelIsStderr);
-    PROCESS_INFORMATION info;
-    std::memset(&info, 0, sizeof info);
-    const BOOL created = CreateProcessA(nullptr, line.get(), nullptr, nullptr, TRUE, flags, environment.data(),
-                                        folder.c_str(), &startup.StartupInfo, &info);
-    const DWORD error = GetLastError();
+    Created created;
+    const Status status = create_hidden(program, nul.get(), program_end.get(), environment.data(), &created);
     // The program has its own copy now: with ours gone, the channel breaks
     // once the program closes it.
     program_end.reset();
-    if (!created) return os_failure(static_cast<int>(error), program);
-    unique_handle process(info.hProcess);
-    unique_handle thread(info.hThread);
-    outcome->pid = static_cast<int>(info.dwProcessId);
-    await_start(process.get(), channel.get(), words.ready_line, timeout_ms, outcome);
+    if (!status.ok()) return status;
+    ResumeThread(created.thread.get());
+    outcome->pid = created.pid;
+    await_start(created.process.get(), channel.get(), words.ready_line, timeout_ms, outcome);
+    if (outcome->kind == StartOutcome::Kind::timed_out) end_program(created);
     return Status();
 }
 

@@ -60,22 +60,27 @@ void detach_from_starter();
 // its full path (a relative one taken from the caller's directory), never
 // in the caller's directory, which a long-lived program would otherwise
 // keep in use (Windows: nobody could delete or rename it; POSIX: its file
-// system could not be unmounted). Windows: CreateProcessA with the quoted
-// path as command line, STARTF_USESHOWWINDOW/SW_HIDE, CREATE_NO_WINDOW,
-// no handle inheritance, the null device as the program's standard
-// handles (STARTF_USESTDHANDLES: under Wine the caller's own would be
-// handed down all the same, and the program's hidden console would hold
-// them), both handles closed at once. POSIX: the program
-// runs in a new session with standard input, output and error on
-// /dev/null, default signal dispositions, an empty signal mask and no
-// other inherited descriptors; it is not a child of the caller (the one
-// short-lived intermediate process is reaped by this call, by its pid, so
-// the caller's own SIGCHLD handling is left alone). The call returns once
-// the program has been executed or has failed to be; a program that
-// cannot be executed is a failure and leaves no process behind: not_found
-// when nothing lies at its path (or the path is empty); access_denied when
-// the system refuses to run it (POSIX: no execute permission, a
-// directory); a file that is no program of this system: system.
+// system could not be unmounted). It inherits nothing of the caller's but
+// the null device as its standard handles. Windows: CreateProcessA with the
+// quoted path as command line, STARTF_USESHOWWINDOW/SW_HIDE,
+// CREATE_NO_WINDOW, STARTF_USESTDHANDLES with the null device (under Wine
+// the caller's own would be handed down otherwise, and the program's
+// hidden console would hold them), which it inherits alone
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST: a list the system cannot make fails
+// the launch, never a launch that inherits every inheritable handle of the
+// caller), both handles closed at once. POSIX: the program runs in a new
+// session, in a process group of its own, with standard input, output and
+// error on /dev/null, default signal dispositions, an empty signal mask
+// and no other inherited descriptors; it is not a child of the caller (the
+// one short-lived intermediate process is reaped by this call, by its
+// pid, so the caller's own SIGCHLD handling is left alone). The call
+// returns once the program has been executed or has failed to be; a
+// program that cannot be executed is a failure and leaves no process
+// behind: not_found when nothing lies at its path (or the path is empty);
+// access_denied when the system refuses to run it (POSIX: no execute
+// permission, a directory); a file that is no program of this system:
+// system; timed_out (POSIX) when its exec has not completed within 10 s (a
+// file system that does not answer), and it was ended.
 Status launch_hidden(const std::string &program);
 
 // ---- the start-up channel ------------------------------------------------
@@ -103,17 +108,22 @@ inline constexpr std::size_t kStartReadyLimit = 16;
 // Whether words keep those rules.
 bool valid_start_words(const StartWords &words);
 
+// A wait of ms milliseconds in words: "10 s", "0.5 s".
+std::string wait_text(unsigned ms);
+
 // The most a starter keeps of what the program said: its first bytes.
 inline constexpr std::size_t kStartSaidLimit = 4096;
 
 // What the starter learned of a program's start-up.
 struct StartOutcome {
     enum class Kind {
-        ready,    // it said it is ready
-        ended,    // it ended before it said so
-        no_word,  // it still ran when the wait was over without saying so
+        ready,      // it said it is ready
+        ended,      // it ended before it said so
+        timed_out,  // it had neither said so nor ended when the wait was over:
+                    // it was ended then, with what it had started (see
+                    // launch_and_await_start)
     };
-    Kind kind = Kind::no_word;
+    Kind kind = Kind::timed_out;
     int pid = 0;            // the process started
     std::string said;       // the lines it wrote before it was ready or ended, the ready line left out
     std::string how_ended;  // ended: "exit status 3", "signal 11, Segmentation fault", Windows
@@ -125,17 +135,27 @@ struct StartOutcome {
 // words.variable (with the text "stderr"; a variable of that name in the
 // caller's environment is left out), and the call waits up to timeout_ms
 // for the program to write words.ready_line on a line of its own, or to
-// end. invalid, starting nothing, for words that break those rules.
+// end. invalid, starting nothing, for words that break those rules. A
+// program that has done neither when the wait is over is ended then, with
+// what it has started meanwhile (POSIX: its process group; Windows: its
+// job, when the system let the launch put it in one), so that nothing of a
+// start that hangs is left running (timed_out). POSIX: the exec itself is
+// waited for within the same time (timed_out, as a Status, when it had not
+// completed).
 // The Status is the launch's, as launch_hidden gives it; on success
 // *outcome says what the wait found. Whatever the outcome, the caller holds
 // nothing of the program afterwards, and the program, once it has closed
-// its channel, nothing of the caller's. POSIX: the intermediate process
-// waits (the program is its child until then, so its exit status is
-// known), the channel is a socket. Windows: the process handle is waited
-// on and the channel is an anonymous pipe, the only handle inherited
-// besides the null device (PROC_THREAD_ATTRIBUTE_HANDLE_LIST); a missing
-// library ends the program with the loader's exit code, which how_ended
-// puts into words.
+// its channel, nothing of the caller's: the channel's end is made for the
+// program alone, so another thread's launch at the same moment never gets
+// it. POSIX: the intermediate process waits (the program is its child
+// until then, so its exit status is known), the channel is a socket, and
+// the intermediate keeps none of the caller's descriptors but its own
+// launch's. Windows: the process handle is waited on and the channel is an
+// anonymous pipe, the only handle inherited besides the null device
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST, as launch_hidden), made inheritable
+// only for the moment of this launch's CreateProcessA, which no other
+// launch of this process shares; a missing library ends the program with
+// the loader's exit code, which how_ended puts into words.
 Status launch_and_await_start(const std::string &program, const StartWords &words, unsigned timeout_ms,
                               StartOutcome *outcome);
 

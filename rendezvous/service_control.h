@@ -29,9 +29,12 @@ namespace rendezvous {
 // The channel's variable and ready line, as the platform carries them.
 const platform::StartWords &start_words();
 
-// How long a starter waits for a new service to say it serves. A start-up
-// takes milliseconds (under Wine a fraction of a second); the bound is for
-// one that hangs, which the pipe client's schedule then waits for.
+// How long a starter waits for a new service to say it serves: a start-up
+// takes tens of milliseconds natively and a fraction of a second under
+// Wine, and this bound leaves room for a loaded machine many times over.
+// A service that has neither said it serves nor ended by then never will
+// in time: it is ended, with what it started (its helper, say), and the
+// start fails ("it did not say it serves within 10 s").
 inline constexpr unsigned kServiceStartWaitMs = 10000;
 
 struct ServiceStart {
@@ -40,8 +43,8 @@ struct ServiceStart {
         another_serves,  // another service of this user holds the pipe and keeps it
                          // (the verdict did not have it taken over); this one
                          // ended, and pid names the one that serves
-        no_word,         // it still ran, silent, when the wait was over: it may yet serve
-        ended,           // it ended before it served; reason says why
+        ended,           // it ended before it served, or was ended when it did not
+                         // say it serves within kServiceStartWaitMs; reason says why
         not_launched,    // the program could not be run; reason says why
     };
     Outcome outcome = Outcome::not_launched;
@@ -52,7 +55,8 @@ struct ServiceStart {
 };
 
 // Starts program (a service program) hidden, with a start-up channel, and
-// waits up to kServiceStartWaitMs for it to serve or end. A service it
+// waits up to kServiceStartWaitMs for it to serve or end; one silent then
+// is ended, and the start counts as ended. A service it
 // names in its place is believed when the verdict (service_verdict.h) on
 // that process, as the live server of place's pipe, finds a service of
 // ours, or cannot tell; one that is none of ours makes the start a failed

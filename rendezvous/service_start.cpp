@@ -85,7 +85,11 @@ ServiceStart start_service(const std::string &program, const ServicePlace &place
     start.pid = outcome.pid;
     switch (outcome.kind) {
         case platform::StartOutcome::Kind::ready: start.outcome = ServiceStart::Outcome::serving; return start;
-        case platform::StartOutcome::Kind::no_word: start.outcome = ServiceStart::Outcome::no_word; return start;
+        case platform::StartOutcome::Kind::timed_out:
+            start.outcome = ServiceStart::Outcome::ended;
+            start.reason = "it did not say it serves within " + platform::wait_text(kServiceStartWaitMs) +
+                           ", and was ended";
+            return start;
         case platform::StartOutcome::Kind::ended: break;
     }
     // One that found the pipe held by a service it does not take over from

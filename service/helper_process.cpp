@@ -82,20 +82,24 @@ platform::Status start_helper(GEMXAPIS_Tracer &tracer) {
     return platform::Status();
 }
 
-void stop_helper(GEMXAPIS_Tracer &tracer) {
-    gemx_api_handle_t handle = helper_handle.load();
-    if (handle == 0) return;
+bool stop_helper(GEMXAPIS_Tracer &tracer) {
+    // The termination handler's thread and the listener may end the service
+    // at the same moment: the first shuts the helper down, and the other
+    // waits until that is done, so neither ends the process halfway
+    // through. Never destroyed: a thread may still ask while the process
+    // exits.
+    static std::mutex *const stopping = new std::mutex;
+    std::lock_guard<std::mutex> hold(*stopping);
+    gemx_api_handle_t handle = helper_handle.exchange(0);
+    if (handle == 0) return false;
     tracer.writeTrace("Killing the helper gemx process");
     gemx_api_uninitialize(&handle);
-    helper_handle.store(handle);
     tracer.writeTrace("Killed the helper gemx process");
+    return true;
 }
 
 void stop_helper_and_exit(GEMXAPIS_Tracer &tracer, int status) {
-    if (helper_handle.load() != 0) {
-        stop_helper(tracer);
-        GEMXAPIS_Tracer::close_file();
-    }
+    if (stop_helper(tracer)) GEMXAPIS_Tracer::close_file();
     // Workers may still be running: ending without running static
     // destructors keeps them from touching torn-down state on the way out.
     std::fflush(nullptr);

@@ -9,8 +9,8 @@
 #include "status.h"
 
 // The helper handle: written by the listener (start_helper) and by the
-// ending path (stop_helper_and_exit), read by every worker at dispatch, so
-// it is atomic. 0 while no helper runs.
+// ending path (stop_helper), read by every worker at dispatch, so it is
+// atomic. 0 while no helper runs, and from the moment its shutdown begins.
 extern std::atomic<gemx_api_handle_t> helper_handle;
 
 // Makes the product directory the service's current directory for the
@@ -29,8 +29,11 @@ platform::Status enter_product_directory();
 platform::Status start_helper(GEMXAPIS_Tracer &tracer);
 
 // Shuts the helper down, if one was started, with the trace lines of the
-// termination handler on tracer.
-void stop_helper(GEMXAPIS_Tracer &tracer);
+// termination handler on tracer: once, whichever thread asks first (the
+// termination handler's, the listener giving way); a second asking at the
+// same time waits until the first is done. True for the call that shut it
+// down.
+bool stop_helper(GEMXAPIS_Tracer &tracer);
 
 // Shuts the helper down, if one was started, with the trace lines of the
 // termination handler on tracer, and ends the process with status without

@@ -266,7 +266,6 @@ bool watch_program_file() {
     switch (started.outcome) {
         case rendezvous::ServiceStart::Outcome::serving:
         case rendezvous::ServiceStart::Outcome::another_serves: watch().handed_over = true; break;
-        case rendezvous::ServiceStart::Outcome::no_word: break;
         case rendezvous::ServiceStart::Outcome::ended:
         case rendezvous::ServiceStart::Outcome::not_launched:
             tracer.writeTrace("the new program could not be started: %s", started.reason.c_str());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -98,6 +99,7 @@ std::string StartFailure::in_tree(const std::string &relative) const {
 
 namespace {
 
+using service_test::kLaunchLine;
 using service_test::StartFailure;
 
 const bool kPosix = kestrin_test::separator() == '/';
@@ -220,6 +222,67 @@ TEST_F(StartFailure, AServiceWhoseWatchCannotStartDoesNotStart) {
     EXPECT_TRUE(service_log_has("the pipe's watch cannot be started; not starting"));
     aside.restore();
     expect_mended();
+}
+
+// A start that neither says it serves nor ends (the program replaced by
+// one whose start-up hangs), three calls at once: each fails with the
+// reason, one launch for the three, the hung program and the child it
+// started are ended, and once the program is mended the next call
+// succeeds.
+TEST_F(StartFailure, AStartThatHangsIsEndedAndSaid) {
+    const std::string path = in_tree(program("gemx_pkl_service"));
+    MovedAside aside(path);
+    ASSERT_TRUE(aside.moved()) << path;
+    std::error_code ec;
+    fs::copy_file(kestrin_test::program_path("gemx_pkl_service_hung"), path, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    kestrin_test::TempDir marks("hung");
+    const std::string pids = marks.file("pids");
+    const kestrin_test::ScopedEnv told("KESTRIN_TEST_HUNG_PIDS", pids.c_str());
+    kestrin_test::TempDir trace("trace");
+    const kestrin_test::ScopedEnv traced("KESTRIN_GEMXBRIDGE_TRACE_DIR", trace.path().c_str());
+    std::vector<std::future<kestrin_test::RunResult>> calls;
+    for (int i = 0; i < 3; ++i) {
+        calls.push_back(std::async(std::launch::async, [this] {
+            return kestrin_test::run_program(tree_.client_program(), {"noop"}, work_.path(), kAtOnceGuardMs);
+        }));
+    }
+    for (auto &call : calls) {
+        const kestrin_test::RunResult run = call.get();
+        ASSERT_TRUE(run.finished) << "a call hung";
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.err.find("the service could not start: it did not say it serves within 10 s, and was ended"),
+                  std::string::npos)
+            << run.err;
+    }
+    long launches = 0;
+    for (const std::string &line : bridge_trace(trace.path())) launches += line == kLaunchLine ? 1 : 0;
+    EXPECT_EQ(launches, 1) << "the calls that waited launched again";
+    const std::string started = kestrin_test::read_file(pids);
+    int hung = 0;
+    int child = 0;
+    ASSERT_EQ(std::sscanf(started.c_str(), "%d %d", &hung, &child), 2) << started;
+    EXPECT_GT(child, 0) << "the hung program could not start its child";
+    for (const int pid : {hung, child}) {
+        EXPECT_TRUE(kestrin_test::wait_until([&] { return !kestrin_test::process_running(pid); }, 30000))
+            << "process " << pid << " of the hung start is left running";
+    }
+    aside.restore();
+    expect_mended();
+}
+
+// A start slowed but healthy (two seconds before its main, well inside
+// the bound): the call succeeds.
+TEST_F(StartFailure, ASlowButHealthyStartSucceeds) {
+    const std::string path = in_tree(program("gemx_pkl_service"));
+    MovedAside aside(path);
+    ASSERT_TRUE(aside.moved()) << path;
+    std::error_code ec;
+    fs::copy_file(kestrin_test::program_path("gemx_pkl_service_slow"), path, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const kestrin_test::RunResult run = gemx({"noop"}, std::string(), kAtOnceGuardMs);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(one_service_named_by_the_pid_file());
 }
 
 // A directory where the pid file goes stands in the way for good: the call

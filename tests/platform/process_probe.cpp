@@ -81,8 +81,15 @@ int start_up(platform::StartChannel &channel) {
 int report_and_hold(platform::StartChannel &channel) {
     const int ended = start_up(channel);
     if (ended >= 0) return ended;
+    // A folder of reports, for probes started at the same moment: each
+    // writes its own, named by its process id.
     std::string report;
-    if (!platform::get_environment("KESTRIN_PROBE_REPORT", &report)) return 2;
+    std::string folder;
+    if (platform::get_environment("KESTRIN_PROBE_REPORT_DIR", &folder)) {
+        report = folder + platform::kPathSeparator + std::to_string(platform::current_pid());
+    } else if (!platform::get_environment("KESTRIN_PROBE_REPORT", &report)) {
+        return 2;
+    }
     std::string facts = "pid=" + std::to_string(platform::current_pid()) + "\n" + probe::start_facts();
     std::error_code ec;
     facts += "cwd=" + std::filesystem::current_path(ec).string() + "\n";

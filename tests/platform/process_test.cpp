@@ -208,7 +208,7 @@ TEST(LaunchHidden, StartsTheProgramInItsOwnFolder) {
 
 // The starter learns each way a start-up can go: ready (with what was said
 // before), ended with its reason and exit status, ended without a word,
-// and no word at all while the program still runs.
+// and no word at all within the wait, after which the program is ended.
 TEST(LaunchAndAwaitStart, TellsHowTheStartWent) {
     using Kind = platform::StartOutcome::Kind;
     const std::string fail_said = "STATUS=cannot start: the probe was told to fail\n";
@@ -223,7 +223,7 @@ TEST(LaunchAndAwaitStart, TellsHowTheStartWent) {
         {"ready", true, 60000, Kind::ready, "starting\n", ""},
         {"fail", false, 60000, Kind::ended, fail_said, kestrin_test::kStopsBySignal ? "exit status 3" : "exit code 3"},
         {"quiet:5", false, 60000, Kind::ended, "", kestrin_test::kStopsBySignal ? "exit status 5" : "exit code 5"},
-        {"mute", true, 300, Kind::no_word, "", ""},
+        {"mute", true, 300, Kind::timed_out, "", ""},
     };
     for (const Case &c : cases) {
         LaunchedProbe probe(kestrin_test::probe_path(), c.hold, c.start, c.timeout_ms);
@@ -233,8 +233,12 @@ TEST(LaunchAndAwaitStart, TellsHowTheStartWent) {
         EXPECT_GT(outcome.pid, 0) << c.start;
         EXPECT_EQ(outcome.said, c.said) << c.start;
         EXPECT_EQ(outcome.how_ended, c.how_ended) << c.start;
-        if (c.kind != Kind::ended) {
+        if (c.kind == Kind::ready) {
             EXPECT_TRUE(probe.wait_for_report()) << c.start;
+        }
+        if (c.kind == Kind::timed_out) {
+            EXPECT_TRUE(kestrin_test::wait_until([&] { return !kestrin_test::process_running(outcome.pid); }, 30000))
+                << "a program silent at the deadline is left running";
         }
     }
 }

@@ -119,7 +119,9 @@ TEST_F(LaunchHiddenPosix, ProgramStartsDetachedWithNothingInherited) {
     EXPECT_EQ(facts.at("fd2"), "/dev/null");
     EXPECT_NE(std::atoi(facts.at("ppid").c_str()), getpid());
     EXPECT_NE(std::atoi(facts.at("sid").c_str()), getsid(0));
-    EXPECT_EQ(facts.at("sid"), facts.at("pgid"));
+    // A process group of its own, in a session that is not the caller's.
+    EXPECT_EQ(facts.at("pgid"), facts.at("pid"));
+    EXPECT_NE(std::atoi(facts.at("pgid").c_str()), getpgid(0));
     EXPECT_FALSE(mask_has(facts.at("sigign"), SIGUSR1));
     EXPECT_FALSE(mask_has(facts.at("sigblk"), SIGUSR2));
     EXPECT_TRUE(no_children_left());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fake_gemxapis.h"
 #include "helper_process.h"
@@ -54,6 +56,34 @@ TEST_F(CleanupDeathTest, StopsTheHelperAndClosesTheTrace) {
 }
 
 TEST_F(CleanupDeathTest, ExitStatusIsTheSignalNumber) { EXPECT_EXIT(cleanup(2), ::testing::ExitedWithCode(2), ""); }
+
+// The termination handler's thread and the listener giving way may both
+// shut the helper down at the same moment, while the helper takes its time
+// to end: it is shut down once, and the thread that came second returns
+// only once the first is done.
+TEST(StopHelper, OnceWhicheverThreadAsksFirst) {
+    fake_gemxapis::reset();
+    fake_gemxapis::set_uninitialize_ms(200);
+    helper_handle.store(5);
+    bool stopped[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (bool &s : stopped) {
+        threads.emplace_back([&s] {
+            GEMXAPIS_Tracer tracer("gemx_pkl_service", "gemx_pkl_svc_win32", "cleanup");
+            s = stop_helper(tracer);
+            // Whichever returns, the helper has been shut down by now.
+            EXPECT_FALSE(fake_gemxapis::calls().empty());
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_NE(stopped[0], stopped[1]) << "exactly one thread shuts the helper down";
+    const std::vector<fake_gemxapis::Call> calls = fake_gemxapis::calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].name, "uninitialize");
+    EXPECT_EQ(calls[0].handle, 5);
+    EXPECT_EQ(helper_handle.load(), 0);
+    fake_gemxapis::reset();
+}
 
 class PidFileTest : public ::testing::Test {
 protected:

@@ -1,11 +1,13 @@
 // The recording stand-in for libgemxapis: see fake_gemxapis.h.
 #include "fake_gemxapis.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace fake_gemxapis {
@@ -23,6 +25,7 @@ struct State {
     bool echo = false;
     int initialize_result = 0;
     gemx_api_handle_t initialize_handle = kInitializeHandle;
+    int uninitialize_ms = 0;
 };
 
 State &state() {
@@ -90,6 +93,7 @@ void reset() {
     s.echo = false;
     s.initialize_result = 0;
     s.initialize_handle = kInitializeHandle;
+    s.uninitialize_ms = 0;
 }
 
 std::vector<Call> calls() {
@@ -129,6 +133,12 @@ void set_initialize(int result, gemx_api_handle_t handle) {
     s.initialize_handle = handle;
 }
 
+void set_uninitialize_ms(int ms) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.uninitialize_ms = ms;
+}
+
 }  // namespace fake_gemxapis
 
 using fake_gemxapis::Call;
@@ -152,6 +162,13 @@ int gemx_api_initialize(gemx_api_handle_t *handle) {
 }
 
 int gemx_api_uninitialize(gemx_api_handle_t *handle) {
+    int ms = 0;
+    {
+        fake_gemxapis::State &s = fake_gemxapis::state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ms = s.uninitialize_ms;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     int result = fake_gemxapis::record({"uninitialize", handle ? *handle : 0, {}, {}});
     if (handle) *handle = 0;
     return result;

@@ -63,4 +63,8 @@ void echo_to_stderr(bool on);
 // What gemx_api_initialize answers, and the handle it stores on success.
 void set_initialize(int result, gemx_api_handle_t handle);
 
+// How long gemx_api_uninitialize takes, as a helper that takes its time
+// to end does (0 after reset).
+void set_uninitialize_ms(int ms);
+
 }  // namespace fake_gemxapis
