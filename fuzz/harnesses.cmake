@@ -18,7 +18,7 @@ kestrin_fuzzer(fuzz_extract_tagged SOURCES ${fuzz_dir}/extract_tagged_fuzz.cpp L
 
 kestrin_fuzzer(fuzz_proc_req
   SOURCES ${fuzz_dir}/proc_req_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/service/fake_gemxapis.cpp
-  LIBS gemx_service_core gemx_cmdsyn gemx_protocol veyraks veyratbs veyrant veyracmdsyn kestrin_platform)
+  LIBS gemx_service_core gemx_service_watch gemx_cmdsyn gemx_protocol veyraks veyratbs veyrant veyracmdsyn kestrin_platform)
 target_include_directories(fuzz_proc_req PRIVATE ${CMAKE_SOURCE_DIR}/tests/service ${CMAKE_SOURCE_DIR}/service)
 
 kestrin_fuzzer(fuzz_cmdsyn
