@@ -316,7 +316,7 @@ void end_program(pid_t pid) {
     const long long until = monotonic_ms() + kKilledReapMs;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0 && monotonic_ms() < until) {
-        const timespec pause{0, 5 * 1000 * 1000};
+        const timespec pause{0, 5000000L};  // 5 ms
         nanosleep(&pause, nullptr);
     }
 }

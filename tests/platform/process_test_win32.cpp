@@ -49,6 +49,17 @@ TEST(LaunchAndAwaitStartWin32, ConcurrentLaunchesHandDownNothingOfTheHost) {
     const kestrin_test::ScopedEnv start("KESTRIN_PROBE_START", "ready");
     const kestrin_test::ScopedEnv held("KESTRIN_PROBE_HELD_HANDLE", value.c_str());
     const kestrin_test::ScopedEnv name("KESTRIN_PROBE_HELD_NAME", "host_handle_file");
+    {
+        // The probe sees a handle handed down to it: one started with every
+        // inheritable handle of the host holds this one.
+        auto handed_all = kestrin_test::start_piped_process(kestrin_test::probe_path());
+        ASSERT_NE(handed_all, nullptr);
+        const std::string report = dir.file(std::to_string(handed_all->pid()));
+        ASSERT_TRUE(kestrin_test::wait_for_file(report));
+        EXPECT_EQ(kestrin_test::parse_facts(kestrin_test::read_file(report))["holds_starters_handle"], "1");
+        int status = 0;
+        EXPECT_TRUE(handed_all->wait_exit(60000, &status));
+    }
     for (int round = 0; round < 5; ++round) {
         platform::StartOutcome outcomes[2];
         platform::Status launched[2];
