@@ -11,12 +11,20 @@ function(kestrin_os_source var)
   set(${var} ${out} PARENT_SCOPE)
 endfunction()
 
+# kestrin_product_mark(<target>): the program or library carries the
+# product's mark with its version (cmake/product_mark.cpp.in), which gemx
+# doctor looks for.
+function(kestrin_product_mark target)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/product_mark.cpp)
+endfunction()
+
 # kestrin_library(<target> WINDOWS_NAME <name> SOURCES <src>... [LIBS <lib>...])
 # A shared library of the product. On POSIX it is lib<target>.so in lib/;
 # on Windows it is <WINDOWS_NAME>.dll in bin/, the name its users import.
 function(kestrin_library target)
   cmake_parse_arguments(A "" "WINDOWS_NAME" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_library(${target} SHARED ${A_SOURCES})
+  kestrin_product_mark(${target})
   if(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${A_WINDOWS_NAME})
   endif()

@@ -162,6 +162,26 @@ struct FileTimes {
 };
 Status file_times(const std::string &path, FileTimes *times);
 
+// What a folder is to the calling user, looked at without following a link
+// at its path and without changing anything: for a look that reports
+// what it finds (gemx doctor).
+struct FolderFacts {
+    FileKind kind = FileKind::none;  // what lies at the path
+    bool owned_by_user = true;       // POSIX: its owner is the effective uid
+    bool private_mode = true;        // POSIX: no permission bit for group or others
+    unsigned mode = 0;               // POSIX: its permission bits (0700 for a private folder)
+    bool writable = false;           // the calling user may make files in it now
+    bool read_only_system = false;   // its file system is mounted read-only (POSIX)
+    std::uint64_t free_bytes = 0;    // the room left there for the calling user
+};
+
+// The facts of the folder at path; the fields past kind are looked at only
+// when a directory lies there. Windows: the owner and mode are not looked
+// at (the profile's permissions keep %TEMP%), writable means not marked
+// read-only, and the room is GetDiskFreeSpaceExA's. Failures: the OS's
+// reason why the path cannot be looked at.
+Status folder_facts(const std::string &path, FolderFacts *facts);
+
 // An exclusive lock on a file between processes, held while the object
 // lives and released when it goes (also when its process dies): for short
 // sections that only one process of a user may run at a time. POSIX flock,

@@ -4,6 +4,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +278,23 @@ Status file_times(const std::string &path, FileTimes *times) {
     *times = FileTimes();
     if ((st.stx_mask & STATX_BTIME) != 0) times->born = ns(st.stx_btime);
     times->modified = ns(st.stx_mtime);
+    return Status();
+}
+
+Status folder_facts(const std::string &path, FolderFacts *facts) {
+    *facts = FolderFacts();
+    Status looked = file_kind(path, &facts->kind);
+    if (!looked.ok() || facts->kind != FileKind::directory) return looked;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return os_failure(errno, path);
+    facts->owned_by_user = st.st_uid == ::geteuid();
+    facts->mode = static_cast<unsigned>(st.st_mode & 07777);
+    facts->private_mode = (st.st_mode & 077) == 0;
+    facts->writable = ::access(path.c_str(), W_OK | X_OK) == 0;
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) return os_failure(errno, path);
+    facts->read_only_system = (fs.f_flag & ST_RDONLY) != 0;
+    facts->free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
     return Status();
 }
 

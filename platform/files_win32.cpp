@@ -349,6 +349,21 @@ Status file_times(const std::string &path, FileTimes *times) {
     return Status();
 }
 
+Status folder_facts(const std::string &path, FolderFacts *facts) {
+    *facts = FolderFacts();
+    Status looked = file_kind(path, &facts->kind);
+    if (!looked.ok() || facts->kind != FileKind::directory) return looked;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return os_failure(static_cast<int>(GetLastError()), path);
+    facts->writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    ULARGE_INTEGER free_to_caller{};
+    if (!GetDiskFreeSpaceExA(path.c_str(), &free_to_caller, nullptr, nullptr)) {
+        return os_failure(static_cast<int>(GetLastError()), path);
+    }
+    facts->free_bytes = free_to_caller.QuadPart;
+    return Status();
+}
+
 struct FileLock::Impl {
     unique_handle file;
 };

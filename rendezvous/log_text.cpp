@@ -1,6 +1,10 @@
 // The log's rule for text: see log_text.h.
 #include "log_text.h"
 
+#include <cstdio>
+
+#include "files.h"
+
 namespace rendezvous {
 
 namespace {
@@ -74,6 +78,36 @@ std::string escape_log_text(const std::string &text) {
         }
     }
     return out;
+}
+
+std::string log_stamp_now() {
+    const platform::UtcTime t = platform::utc_now();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return stamp;
+}
+
+std::string log_stamp_at(std::int64_t ms) {
+    // The civil date of a count of days since 1970-01-01, by the
+    // proleptic Gregorian calendar's 400-year eras.
+    std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const std::int64_t of_day = seconds - days * 86400;
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t of_era = days - era * 146097;
+    const std::int64_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const std::int64_t day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+    const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+    const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(year),
+                  static_cast<int>(month), static_cast<int>(day), static_cast<int>(of_day / 3600),
+                  static_cast<int>(of_day % 3600 / 60), static_cast<int>(of_day % 60));
+    return stamp;
 }
 
 std::size_t utf8_cut(const std::string &text, std::size_t max) {

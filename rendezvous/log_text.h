@@ -19,12 +19,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace rendezvous {
 
 // text with the bytes above written as "\xNN".
 std::string escape_log_text(const std::string &text);
+
+// The stamp a line of the log begins with: the time now in UTC,
+// "YYYY-MM-DDTHH:MM:SSZ". Stamps order as texts do.
+std::string log_stamp_now();
+
+// The stamp of the moment ms milliseconds after the epoch, in the same
+// form.
+std::string log_stamp_at(std::int64_t ms);
 
 // The length of the longest start of text, at most max bytes, that does
 // not end inside a UTF-8 sequence (text's length when it fits).

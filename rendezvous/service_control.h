@@ -88,6 +88,10 @@ platform::Status record_failed_start(const ServicePlace &place, const std::strin
 // false when there is none.
 bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::string *reason);
 
+// The last failed start recorded, whenever it was: when (*at_ms) and why;
+// false when there is no record.
+bool last_failed_start(const ServicePlace &place, std::int64_t *at_ms, std::string *reason);
+
 // ---- asking the service to end -------------------------------------------------
 
 // Ends this place's service of this installation the way the termination

@@ -136,7 +136,7 @@ platform::Status record_failed_start(const ServicePlace &place, const std::strin
     return platform::replace_file(path, temporary_path(path), text);
 }
 
-bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::string *reason) {
+bool last_failed_start(const ServicePlace &place, std::int64_t *at_ms, std::string *reason) {
     std::string text;
     if (!platform::read_regular_file(failed_start_path(place), kFailedStartReadLimit, &text).ok()) return false;
     std::istringstream lines(text);
@@ -147,8 +147,17 @@ bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::
         if (starts_with(line, "at ")) at = std::strtoll(line.c_str() + 3, nullptr, 10);
         if (starts_with(line, "reason ")) why = line.substr(7);
     }
-    if (at < since_ms || why.empty()) return false;
+    if (at < 0 || why.empty()) return false;
+    *at_ms = at;
     *reason = shown(why);
+    return true;
+}
+
+bool recent_failed_start(const ServicePlace &place, std::int64_t since_ms, std::string *reason) {
+    std::int64_t at = 0;
+    std::string why;
+    if (!last_failed_start(place, &at, &why) || at < since_ms) return false;
+    *reason = why;
     return true;
 }
 

@@ -96,10 +96,14 @@ void note_parse_failure(int result) {
     }
 }
 
-void log_call_failure() {
+void log_call_failure(int caller) {
     const char *operation = record.operation ? record.operation : "a call";
     const char *why = record.failure.empty() ? "no reason was noted" : record.failure.c_str();
-    log_event("%s failed: %s", operation, why);
+    if (caller > 0) {
+        log_event("caller %d: %s failed: %s", caller, operation, why);
+    } else {
+        log_event("caller unknown: %s failed: %s", operation, why);
+    }
     forget_call_record();
 }
 

@@ -52,9 +52,11 @@ void note_selector_failure(int result, const char *selector);
 // this thread, or the parser's result when it printed none.
 void note_parse_failure(int result);
 
-// Puts "<operation> failed: <reason>" in the service's log, from this
-// thread's record, and empties the record.
-void log_call_failure();
+// Puts "caller <pid>: <operation> failed: <reason>" in the service's log,
+// from this thread's record, and empties the record. caller is the process
+// id of the connection's client (0 when it cannot be told: "caller
+// unknown"), by which a client finds the line of its own call.
+void log_call_failure(int caller);
 
 // From now on the parsers' messages, which a windowless service has nobody
 // to show, are kept for the thread that parses. Called once at start-up.

@@ -18,14 +18,6 @@ const std::size_t kTextLimit = 1000;
 
 }  // namespace
 
-std::string utc_stamp() {
-    const platform::UtcTime t = platform::utc_now();
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return stamp;
-}
-
 void log_event(const char *format, ...) {
     // The text as printf makes it, up to a byte past the limit: enough to
     // cut it at the limit between characters.
@@ -41,7 +33,7 @@ void log_event(const char *format, ...) {
     text.resize(rendezvous::utf8_cut(text, kTextLimit));
     char pid[32];
     std::snprintf(pid, sizeof pid, " [%d] ", platform::current_pid());
-    const std::string head = utc_stamp() + pid;
+    const std::string head = rendezvous::log_stamp_now() + pid;
     const rendezvous::ServicePlace place = rendezvous::locate_service();
     const std::string log = rendezvous::service_log_path(place);
     const std::string previous = rendezvous::previous_service_log_path(place);

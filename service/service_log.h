@@ -13,9 +13,6 @@
 
 #include <string>
 
-// The time now as the log's lines give it: "YYYY-MM-DDTHH:MM:SSZ", UTC.
-std::string utc_stamp();
-
 // Appends one line: "<UTC date>T<UTC time>Z [<pid>] <text>", the text made
 // from format as printf makes it, cut at 1000 bytes (at a character's
 // start) and escaped by the log's rule (log_text.h), so one event stays one

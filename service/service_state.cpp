@@ -6,6 +6,7 @@
 
 #include "files.h"
 #include "kestrin_version.h"
+#include "log_text.h"
 #include "processes.h"
 #include "service_log.h"
 #include "service_records.h"
@@ -63,7 +64,7 @@ platform::Status write_pid_file(const rendezvous::ServicePlace &place, int pid) 
 }
 
 void publish_service_started(const std::string &program) {
-    const std::string started = utc_stamp();
+    const std::string started = rendezvous::log_stamp_now();
     std::lock_guard<std::mutex> lock(published().mutex);
     rendezvous::ServiceState &state = published().state;
     state.pid = platform::current_pid();

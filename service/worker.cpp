@@ -84,7 +84,10 @@ void com_worker(void *block) {
     // address, a client that gave up): it leaves no line.
     if (result != 0) {
         if (!message.empty() || too_large) {
-            log_call_failure();
+            // Only a failing call asks who its client is.
+            int caller = 0;
+            if (!instance->peer_pid(&caller).ok()) caller = 0;
+            log_call_failure(caller);
         } else {
             forget_call_record();
         }

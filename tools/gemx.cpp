@@ -17,8 +17,11 @@
 #include "gemx_commands.h"
 #include "gemx_log.h"
 #include "gemx_protocol.h"
+#include "gemx_service_commands.h"
 #include "gemxbridge.h"
 #include "kestrin_version.h"
+#include "log_text.h"
+#include "processes.h"
 #include "service_control.h"
 #include "service_place.h"
 #include "service_records.h"
@@ -26,21 +29,17 @@
 
 namespace {
 
-// Exit statuses.
-constexpr int kExitFailed = 1;
+// Exit statuses (gemx_service_commands.h has the others).
+using gemx::kExitFailed;
 constexpr int kExitUsage = 2;
-constexpr int kExitNotRunning = 3;
 
 // How many lines gemx log prints unless told.
 constexpr std::size_t kDefaultLogLines = 20;
 
-// How long stop waits for the service to end (it stops its helper first).
-constexpr unsigned kStopWaitMs = 10000;
-
 void usage(std::FILE *out) {
     std::fputs(
         "usage: gemx [--kind N] <operation> [word...]\n"
-        "       gemx status | stop | log [-n N]\n"
+        "       gemx status [--json] | stop | log [-n N] | doctor [--json]\n"
         "       gemx -h | --help | --version\n"
         "\n"
         "Hands one operation to the launcher service, starting it when it does not\n"
@@ -53,6 +52,9 @@ void usage(std::FILE *out) {
         "  stop       ends this user's service (its helper first) and waits for it\n"
         "  log [-n N] the last N lines (20) of the service's log: its starts and ends,\n"
         "             its helper's restarts, and every failed call with its reason\n"
+        "  doctor     checks the installation, the private folder, the service and\n"
+        "             its log, one line a check, and says what to mend\n"
+        "  --json     (status, doctor) one JSON object instead of lines\n"
         "  --kind N   the client kind passed to the bridge (default 0)\n"
         "  -h, --help this text\n"
         "  --version  the product's version\n"
@@ -61,8 +63,10 @@ void usage(std::FILE *out) {
         "blank or tab, or an empty word, is put in double quotes. A word holding a\n"
         "double quote cannot be passed on and is refused.\n"
         "\n"
-        "Exit status: 0 success, 1 failed, 2 usage error, 3 (status) not running.\n"
-        "Why a call failed is in the service's log (gemx log). To see more, set\n"
+        "Exit status: 0 success, 1 failed (doctor: a check fails), 2 usage error,\n"
+        "3 (status) not running.\n"
+        "A failed call's line says why, in the service's words when it answered.\n"
+        "To see more, set\n"
         "KESTRIN_GEMXBRIDGE_TRACE_DIR (the bridge's trace) and\n"
         "KESTRIN_GEMXAPIS_TRACE_DIR (the service's, before it starts) to a folder.\n",
         out);
@@ -89,81 +93,6 @@ bool join_words(const std::vector<std::string> &words, std::string *joined, std:
         }
     }
     return true;
-}
-
-// How the running service's program stands to this installation's, in
-// the verdict's words: the
-// installed program; an older one still handing over to it after an
-// upgrade; this installation's, where which of its files cannot be told;
-// another installation's, which serves this one's calls or which this
-// one's next call takes over from.
-std::string program_standing(const rendezvous::ServingService &service) {
-    using rendezvous::Standing;
-    if (!service.verdict.ok()) {
-        return "what it is to this installation cannot be told: " + gemx::printable(service.verdict.message());
-    }
-    switch (service.standing) {
-        case Standing::current: return "the installed program";
-        case Standing::handing_over: return "an older program, handing over to the installed one";
-        case Standing::this_program: return "this installation's program";
-        case Standing::outranks_us: return "another installation's program, which serves this one's calls too";
-        case Standing::outranked:
-            return "another installation's program, which this installation's next call takes over from";
-        case Standing::not_ours: break;
-    }
-    return rendezvous::describe(service.standing);
-}
-
-// The log's line of gemx status: where it is, and that it cannot rotate
-// when a directory lies where its previous file goes (the service then
-// empties it in place each time it fills).
-void print_log_place(const rendezvous::ServicePlace &place) {
-    std::printf("  log: %s\n", gemx::printable(rendezvous::service_log_path(place)).c_str());
-    const std::string previous = rendezvous::previous_service_log_path(place);
-    platform::FileKind kind = platform::FileKind::none;
-    if (platform::file_kind(previous, &kind).ok() && kind == platform::FileKind::directory) {
-        std::printf("  log: it cannot rotate: %s; each time it fills it is emptied in place\n",
-                    gemx::printable(platform::lies_at(kind, previous)).c_str());
-    }
-}
-
-// gemx status: 0 with what the running service tells about itself when
-// a service serves this place, 3 when none does. Both name the log. It
-// never starts a service.
-int status_command() {
-    const rendezvous::ServicePlace place = rendezvous::locate_service();
-    rendezvous::ServingService service;
-    if (!rendezvous::find_serving_service(place, rendezvous::this_installation(), &service)) {
-        std::printf("gemx_pkl_service is not running\n");
-        print_log_place(place);
-        return kExitNotRunning;
-    }
-    std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid,
-                gemx::printable(service.program).c_str());
-    rendezvous::ServiceState state;
-    const platform::Status read = rendezvous::read_state_file(place, &state);
-    const bool told = read.ok() && state.pid == service.pid;
-    // The state file is the service's, but anyone could have written it:
-    // its texts are printed by the log's rule, and the helper it names is
-    // shown only when that process runs the helper program.
-    if (told) {
-        std::printf("  version: %s, %s\n", gemx::printable(state.version).c_str(), program_standing(service).c_str());
-        std::printf("  started: %s\n", gemx::printable(state.started).c_str());
-        if (state.helper_pid > 0 && rendezvous::runs_helper_program(state.helper_pid)) {
-            std::printf("  helper: pid %d\n", state.helper_pid);
-        } else if (state.helper_pid > 0) {
-            std::printf("  helper: none running (the state file names pid %d, which runs no helper)\n",
-                        state.helper_pid);
-        } else {
-            std::printf("  helper: none running\n");
-        }
-    } else {
-        std::printf("  %s\n", program_standing(service).c_str());
-        const std::string why = read.ok() ? "it belongs to another process" : read.message();
-        std::printf("  (its state file tells nothing: %s)\n", gemx::printable(why).c_str());
-    }
-    print_log_place(place);
-    return 0;
 }
 
 // gemx log: the last count lines of the service's log, taken from the file
@@ -197,31 +126,6 @@ bool parse_log_words(int argc, char **argv, int i, std::size_t *count) {
     return gemx::parse_line_count(argv[i + 1], count);
 }
 
-// gemx stop: ends this installation's service of this place and waits for
-// it; 0 also when none ran (another installation's is never ended).
-int stop_command() {
-    bool was_running = false;
-    const platform::Status stopped = rendezvous::stop_user_service(kStopWaitMs, &was_running);
-    if (!was_running) {
-        // Another installation's service may serve this one's calls: it is
-        // that installation's to end, and said so.
-        rendezvous::ServingService other;
-        if (rendezvous::find_serving_service(rendezvous::locate_service(), rendezvous::this_installation(), &other)) {
-            std::printf("gemx_pkl_service is not running from this installation; pid %d (%s), %s, is left alone\n",
-                        other.pid, gemx::printable(other.program).c_str(), program_standing(other).c_str());
-        } else {
-            std::printf("gemx_pkl_service is not running\n");
-        }
-        return 0;
-    }
-    if (!stopped.ok()) {
-        std::fprintf(stderr, "gemx: the service did not stop: %s\n", gemx::printable(stopped.message()).c_str());
-        return kExitFailed;
-    }
-    std::printf("gemx_pkl_service stopped\n");
-    return 0;
-}
-
 // Why the bridge says the call failed: the service could not start (in
 // its own words or the system's), or something on disk stands in its way.
 // Empty when it knows no reason of its own (the service's answer was the
@@ -236,10 +140,12 @@ std::string bridge_failure(const platform::DynamicLibrary &bridge) {
 }
 
 // The one line on standard error after a failed call: the bridge's
-// reason when it knows one; else what stands in the way on disk; else
-// where to look: the service's log when there is one (the service writes
-// why each call it answered failed), and the trace variables.
-void report_failure(const char *operation, int result, const platform::DynamicLibrary &bridge) {
+// reason when it knows one; else what stands in the way on disk; else the
+// service's own reason, from the line its log holds for this process's
+// call (stamped at since or later); else where to look: the service's log
+// when there is one, and the trace variables.
+void report_failure(const char *operation, int result, const platform::DynamicLibrary &bridge,
+                    const std::string &since) {
     std::string reason = bridge_failure(bridge);
     if (reason.empty()) {
         // A bridge too old to say checks nothing here: what lies in the way
@@ -251,7 +157,14 @@ void report_failure(const char *operation, int result, const platform::DynamicLi
         std::fprintf(stderr, "gemx: %s failed (%d): %s\n", operation, result, gemx::printable(reason).c_str());
         return;
     }
-    const std::string log = rendezvous::service_log_path(rendezvous::locate_service());
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
+    const std::string log = rendezvous::service_log_path(place);
+    std::string why;
+    if (gemx::find_call_failure(log, rendezvous::previous_service_log_path(place), platform::current_pid(), since,
+                                &why)) {
+        std::fprintf(stderr, "gemx: %s: %s\n", operation, gemx::printable(why).c_str());
+        return;
+    }
     platform::FileKind kind = platform::FileKind::none;
     std::string see;
     if (platform::file_kind(log, &kind).ok() && kind == platform::FileKind::regular) {
@@ -323,12 +236,27 @@ int main(int argc, char **argv) {
         }
         return log_command(count);
     }
-    if (std::strcmp(argv[i], "status") == 0 || std::strcmp(argv[i], "stop") == 0) {
+    if (std::strcmp(argv[i], "stop") == 0) {
         if (i + 1 < argc) {
-            std::fprintf(stderr, "gemx: %s takes no words\n", argv[i]);
+            std::fprintf(stderr, "gemx: stop takes no words\n");
             return kExitUsage;
         }
-        return std::strcmp(argv[i], "status") == 0 ? status_command() : stop_command();
+        return gemx::stop_command();
+    }
+    if (std::strcmp(argv[i], "status") == 0 || std::strcmp(argv[i], "doctor") == 0) {
+        const bool json = i + 1 < argc && std::strcmp(argv[i + 1], kGemxJsonOption) == 0;
+        if (i + 1 + (json ? 1 : 0) < argc) {
+            std::fprintf(stderr, "gemx: %s takes only %s\n", argv[i], kGemxJsonOption);
+            return kExitUsage;
+        }
+        if (std::strcmp(argv[i], "status") == 0) return gemx::status_command(json);
+        std::string bin;
+        const platform::Status located = platform::program_directory(&bin);
+        if (!located.ok()) {
+            std::fprintf(stderr, "gemx: cannot find its own folder: %s\n", gemx::printable(located.message()).c_str());
+            return kExitFailed;
+        }
+        return gemx::doctor_command(bin.c_str(), json);
     }
     const char *operation = argv[i];
     int op = operation_id(operation);
@@ -362,8 +290,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "gemx: %s has no invoke_gemx_ui\n", gemx::printable(path).c_str());
         return kExitFailed;
     }
+    // A line the service logs for this call is stamped no earlier.
+    const std::string since = rendezvous::log_stamp_now();
     const int result = invoke(kind, op, args.c_str());
     if (result == 0) return 0;
-    report_failure(operation, result, bridge);
+    report_failure(operation, result, bridge, since);
     return kExitFailed;
 }

@@ -13,10 +13,14 @@ struct GemxAlias {
 inline constexpr GemxAlias kGemxAliases[] = {{"findmerge", "find_merge"}};
 
 // The commands that are not operations: they act on the service itself.
-inline constexpr const char *kGemxCommands[] = {"status", "stop", "log"};
+inline constexpr const char *kGemxCommands[] = {"status", "stop", "log", "doctor"};
 
 // The options before the operation or command.
 inline constexpr const char *kGemxOptions[] = {"--kind", "-h", "--help", "--version"};
 
 // The option of the log command: how many of the last lines it prints.
 inline constexpr const char kGemxLogLinesOption[] = "-n";
+
+// The option of the status and doctor commands: one JSON object instead
+// of lines.
+inline constexpr const char kGemxJsonOption[] = "--json";

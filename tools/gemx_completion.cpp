@@ -15,6 +15,8 @@ namespace {
 // a name changed there stops the build instead of leaving the script behind.
 constexpr std::string_view kKindOption = "--kind";
 constexpr std::string_view kLogCommand = "log";
+constexpr std::string_view kStatusCommand = "status";
+constexpr std::string_view kDoctorCommand = "doctor";
 
 // True when word is one of words.
 template <std::size_t N>
@@ -23,6 +25,8 @@ constexpr bool holds(const char *const (&words)[N], std::string_view word) {
 }
 static_assert(holds(kGemxOptions, kKindOption), "gemx_commands.h no longer has the --kind option");
 static_assert(holds(kGemxCommands, kLogCommand), "gemx_commands.h no longer has the log command");
+static_assert(holds(kGemxCommands, kStatusCommand) && holds(kGemxCommands, kDoctorCommand),
+              "gemx_commands.h no longer has the status or doctor command");
 
 // True when text can stand in the script as it is: inside single quotes
 // and as a case pattern, with nothing the shell would expand or split.
@@ -144,6 +148,8 @@ CompletionWords gemx_completion_words() {
     words.number_option = kKindOption;
     words.log_command = kLogCommand;
     words.log_lines_option = kGemxLogLinesOption;
+    words.json_commands = {std::string(kStatusCommand), std::string(kDoctorCommand)};
+    words.json_option = kGemxJsonOption;
     return words;
 }
 
@@ -153,6 +159,8 @@ bool write_completion_script(const CompletionWords &words, std::string *script, 
     all.push_back(words.number_option);
     all.push_back(words.log_command);
     all.push_back(words.log_lines_option);
+    all.insert(all.end(), words.json_commands.begin(), words.json_commands.end());
+    all.push_back(words.json_option);
     for (const CompletedOperation &op : words.operations) {
         all.insert(all.end(), op.names.begin(), op.names.end());
         all.insert(all.end(), op.options.begin(), op.options.end());
@@ -178,6 +186,13 @@ bool write_completion_script(const CompletionWords &words, std::string *script, 
     out += "        # " + words.log_lines_option + " takes a number.\n";
     out += "        if [ \"$prev\" != " + words.log_lines_option + " ]; then\n";
     out += "            mapfile -t COMPREPLY < <(compgen -W '" + words.log_lines_option + "' -- \"$cur\")\n";
+    out += "        fi\n";
+    out += "        return 0\n";
+    out += "        ;;\n";
+    out += "    " + joined(words.json_commands, " | ") + ")\n";
+    out += "        # " + words.json_option + ", right after the command, and nothing more.\n";
+    out += "        if [ \"$i\" -eq $((COMP_CWORD - 1)) ]; then\n";
+    out += "            mapfile -t COMPREPLY < <(compgen -W '" + words.json_option + "' -- \"$cur\")\n";
     out += "        fi\n";
     out += "        return 0\n";
     out += "        ;;\n";

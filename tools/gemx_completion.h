@@ -30,6 +30,9 @@ struct CompletionWords {
     // The command that takes an option, and that option (it takes a number).
     std::string log_command;
     std::string log_lines_option;
+    // The commands that take the JSON option alone, and that option.
+    std::vector<std::string> json_commands;
+    std::string json_option;
 };
 
 // The full name of an option spec: "-str[eam]" gives "-stream", "-nco"

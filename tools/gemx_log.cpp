@@ -89,4 +89,28 @@ bool read_last_lines(const std::string &path, const std::string &previous, std::
 
 std::string printable(const std::string &line) { return rendezvous::escape_log_text(line); }
 
+bool call_failure_of(const std::string &line, int caller, const std::string &since, std::string *reason) {
+    // The stamp, "YYYY-MM-DDTHH:MM:SSZ", orders as text.
+    constexpr std::size_t kStampLength = 20;
+    if (line.size() < kStampLength || line.compare(0, kStampLength, since) < 0) return false;
+    const std::string mark = "] caller " + std::to_string(caller) + ": ";
+    const std::size_t at = line.find(mark, kStampLength);
+    if (at == std::string::npos || line.find(']', kStampLength) != at) return false;
+    const std::size_t failed = line.find(" failed: ", at + mark.size());
+    if (failed == std::string::npos) return false;
+    *reason = line.substr(failed + 9);
+    return true;
+}
+
+bool find_call_failure(const std::string &path, const std::string &previous, int caller, const std::string &since,
+                       std::string *reason) {
+    LogRead read;
+    std::string error;
+    if (!read_last_lines(path, previous, kCallLineSearch, &read, &error)) return false;
+    for (auto line = read.lines.rbegin(); line != read.lines.rend(); ++line) {
+        if (call_failure_of(*line, caller, since, reason)) return true;
+    }
+    return false;
+}
+
 }  // namespace gemx

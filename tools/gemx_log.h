@@ -37,4 +37,21 @@ bool read_last_lines(const std::string &path, const std::string &previous, std::
 // log's rule, so text put there by hand acts no more than the service's.
 std::string printable(const std::string &line);
 
+// How many of the log's last lines a failed call's line is looked for in.
+inline constexpr std::size_t kCallLineSearch = 2000;
+
+// The line the service logged for the failed call of process caller:
+// "<stamp> [<service pid>] caller <caller>: <operation> failed: <reason>",
+// the newest stamped at since or later (since: "YYYY-MM-DDTHH:MM:SSZ",
+// the moment before the call, so that a line of an earlier process that
+// had the same id is never taken), among the last kCallLineSearch lines of
+// the log and the file before its last rotation. True with its reason, as
+// the log holds it, in *reason.
+bool find_call_failure(const std::string &path, const std::string &previous, int caller, const std::string &since,
+                       std::string *reason);
+
+// The reason out of one log line of a failed call of caller stamped at since
+// or later (see find_call_failure); false for any other line.
+bool call_failure_of(const std::string &line, int caller, const std::string &since, std::string *reason);
+
 }  // namespace gemx

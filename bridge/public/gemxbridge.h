@@ -117,8 +117,19 @@ typedef int(GEMXBRIDGE_CALL *gemx_invoke_ui_fn)(int client_kind, int op_id, cons
  * itself: the service could not start (in the service's own words, or the
  * system's: its loader's, with how the program ended), or something on
  * disk stands in its way. Empty when that call succeeded, when the
- * failure was the service's answer (the service's log says why), or when
- * the library knows no more than its trace shows.
+ * failure was the service's answer, or when the library knows no more than
+ * its trace shows.
+ *
+ * Why the service answered a call with failure is not given here: the
+ * answer carries only the number, and the service's reason is in its log
+ * (gemx_pkl_service.log in the user's private temporary folder), one line
+ * a failed call, "<UTC stamp> [<service pid>] caller <pid>: <operation>
+ * failed: <reason>", written before the answer is sent. A host whose
+ * calls do not fail at the same moment on several of its threads can read
+ * it there, as the gemx client does: the newest line naming its own
+ * process id, stamped no earlier than the call began. The library does
+ * not read it itself: a failed call would pay for reading the log, and the
+ * lines of one process's concurrent calls cannot be told apart.
  *
  * Copies the text, NUL-terminated, into buffer (at most size bytes, cut at
  * a character boundary of UTF-8 when it does not fit; nothing is written

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gemx_tree.h"
+#include "processes.h"
 #include "service_place.h"
 #include "service_runner.h"
 #include "service_test_util.h"
@@ -100,7 +101,8 @@ TEST_P(ServiceLogFailedCall, LeavesItsReason) {
     if (at != std::string::npos) reason.replace(at, 6, work_.path());
     const std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), before + 1) << kestrin_test::read_file(log_path());
-    EXPECT_NE(lines.back().find("] " + GetParam().words[0] + " failed: " + reason), std::string::npos)
+    EXPECT_NE(lines.back().find("] caller "), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(": " + GetParam().words[0] + " failed: " + reason), std::string::npos)
         << lines.back() << "\nexpected: " << reason;
     EXPECT_EQ(lines.back().find("secret"), std::string::npos) << lines.back();
 }
@@ -142,10 +144,13 @@ TEST_F(ServiceLog, BadRequestsAreLoggedAndEmptyConnectionsAreNot) {
     EXPECT_EQ(service_test::exchange(pipe, ""), service_test::response(1));
     const std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), before + 3) << kestrin_test::read_file(log_path());
-    EXPECT_NE(lines[before].find("] a call failed: a bad request: no operation has id 99"), std::string::npos)
+    // Each line names its caller, this test's own process.
+    const std::string caller = "] caller " + std::to_string(platform::current_pid()) + ": ";
+    EXPECT_NE(lines[before].find(caller + "a call failed: a bad request: no operation has id 99"), std::string::npos)
         << lines[before];
-    EXPECT_NE(lines[before + 1].find("] a call failed: a bad request: "), std::string::npos) << lines[before + 1];
-    EXPECT_NE(lines[before + 2].find("] a call failed: a bad request: its operation id is not a number"),
+    EXPECT_NE(lines[before + 1].find(caller + "a call failed: a bad request: "), std::string::npos)
+        << lines[before + 1];
+    EXPECT_NE(lines[before + 2].find(caller + "a call failed: a bad request: its operation id is not a number"),
               std::string::npos)
         << lines[before + 2];
 }

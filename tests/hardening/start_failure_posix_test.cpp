@@ -78,6 +78,14 @@ protected:
     // Stops the service a mended call started, before its folder goes.
     void stop_service() { EXPECT_EQ(gemx({"stop"}).exit_code, 0); }
 
+    // gemx doctor fails the private folder's check, saying what words
+    // says. (No record of the failed start could be written there.)
+    void expect_doctor_names(const std::string &words) {
+        const kestrin_test::RunResult run = gemx({"doctor"});
+        EXPECT_EQ(run.exit_code, 1) << run.out;
+        EXPECT_NE(run.out.find("  FAIL  private folder: " + folder_ + ": " + words), std::string::npos) << run.out;
+    }
+
     // True when the trace log of a service that ran holds line.
     bool any_service_traced(const std::string &line) {
         for (const auto &entry : std::filesystem::directory_iterator(env_.trace_dir())) {
@@ -101,6 +109,7 @@ TEST_F(StartFailureOfFolder, FullTemporaryFolder) {
     // its pipe and started its helper, which it stopped again.
     EXPECT_TRUE(any_service_traced("gemx_pkl_service::gemx_pkl_svc_win32::main::create of lock file failed"));
     EXPECT_TRUE(any_service_traced("gemx_pkl_service::gemx_pkl_svc_win32::main::Killed the helper gemx process"));
+    expect_doctor_names("full");
     ASSERT_EQ(::unlink(filler.c_str()), 0);
     expect_mended();
     stop_service();
@@ -114,6 +123,7 @@ TEST_F(StartFailureOfFolder, ReadOnlyTemporaryFolder) {
     std::string line;
     expect_fails_at_once_with({"(Read-only file system)"}, &line);
     EXPECT_NE(line.find("the service could not start: the pipe cannot be made: "), std::string::npos) << line;
+    expect_doctor_names("on a read-only file system");
     ASSERT_TRUE(tmpfs.remount(false));
     expect_mended();
     stop_service();

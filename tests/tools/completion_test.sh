@@ -21,7 +21,7 @@ registered=$(complete -p gemx)
 # being completed is empty), "|", the words expected in COMPREPLY separated
 # by commas (none: nothing may be offered). The order does not count.
 cases=(
-  "gemx |noop,deliver,find_merge,findmerge,history,rebase,update,vtree,status,stop,log,--kind,-h,--help,--version"
+  "gemx |noop,deliver,find_merge,findmerge,history,rebase,update,vtree,status,stop,log,doctor,--kind,-h,--help,--version"
   "gemx hi|history"
   "gemx fi|find_merge,findmerge"
   "gemx -|--kind,-h,--help,--version"
@@ -45,7 +45,10 @@ cases=(
   "gemx log |-n"
   "gemx log -|-n"
   "gemx log -n |"
-  "gemx status |"
+  "gemx status |--json"
+  "gemx doctor -|--json"
+  "gemx doctor --json |"
+  "gemx --kind 3 status |--json"
   "gemx stop -|"
   "gemx --help |"
   "gemx frobnicate -|"

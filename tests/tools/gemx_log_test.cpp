@@ -84,4 +84,51 @@ TEST(GemxLogLines, ReadsTheNewestLinesOfAFileOfAnySize) {
     EXPECT_TRUE(read.lines.empty());
 }
 
+// A failed call's line is gemx's own only when it names gemx's process as
+// its caller and is stamped no earlier than the call began.
+TEST(GemxCallFailure, OnlyTheCallersOwnLineFromTheCallOn) {
+    const std::string since = "2026-12-14T10:00:00Z";
+    const struct {
+        const char *what;
+        std::string line;
+        bool found;
+        std::string reason;
+    } cases[] = {
+        {"its own", "2026-12-14T10:00:01Z [42] caller 12: history failed: the arguments were refused: x", true,
+         "the arguments were refused: x"},
+        {"stamped at the call's second", "2026-12-14T10:00:00Z [42] caller 12: noop failed: a bad request: y", true,
+         "a bad request: y"},
+        {"stamped before the call (a pid come round again)", "2026-12-14T09:59:59Z [42] caller 12: history failed: old",
+         false, ""},
+        {"another caller", "2026-12-14T10:00:01Z [42] caller 123: history failed: theirs", false, ""},
+        {"another caller sharing its digits", "2026-12-14T10:00:01Z [42] caller 1: history failed: theirs", false, ""},
+        {"its pid only in a reason", "2026-12-14T10:00:01Z [42] caller 7: history failed: ] caller 12: no", false, ""},
+        {"another event", "2026-12-14T10:00:01Z [42] service 1.0.0 started: /opt/x", false, ""},
+        {"a line cut short", "2026-12-14", false, ""},
+    };
+    for (const auto &c : cases) {
+        std::string reason;
+        EXPECT_EQ(gemx::call_failure_of(c.line, 12, since, &reason), c.found) << c.what;
+        if (c.found) {
+            EXPECT_EQ(reason, c.reason) << c.what;
+        }
+    }
+}
+
+// In the log's files, the newest of the caller's lines is taken.
+TEST(GemxCallFailure, TheNewestLineOfTheCallerInTheLogOrItsRotation) {
+    kestrin_test::TempDir dir("call");
+    const std::string log = dir.file("gemx_pkl_service.log");
+    const std::string previous = log + ".1";
+    ASSERT_TRUE(kestrin_test::write_file(previous, "2026-12-14T10:00:01Z [42] caller 12: vtree failed: first\n"));
+    ASSERT_TRUE(kestrin_test::write_file(log, "2026-12-14T10:00:02Z [42] caller 13: vtree failed: theirs\n"));
+    std::string reason;
+    ASSERT_TRUE(gemx::find_call_failure(log, previous, 12, "2026-12-14T10:00:00Z", &reason));
+    EXPECT_EQ(reason, "first");
+    ASSERT_TRUE(kestrin_test::write_file(log, "2026-12-14T10:00:02Z [42] caller 12: vtree failed: second\n"));
+    ASSERT_TRUE(gemx::find_call_failure(log, previous, 12, "2026-12-14T10:00:00Z", &reason));
+    EXPECT_EQ(reason, "second");
+    EXPECT_FALSE(gemx::find_call_failure(log, previous, 14, "2026-12-14T10:00:00Z", &reason));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -205,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "gemx: a word cannot hold a double quote: my \"x\" file.c"},
         UsageCase{"lone_double_quote", {"vtree", "\""}, 2, "", "gemx: a word cannot hold a double quote"},
-        UsageCase{"status_with_words", {"status", "now"}, 2, "", "gemx: status takes no words"},
+        UsageCase{"status_with_words", {"status", "now"}, 2, "", "gemx: status takes only --json"},
+        UsageCase{"doctor_with_words", {"doctor", "--json", "now"}, 2, "", "gemx: doctor takes only --json"},
         UsageCase{"stop_with_words", {"stop", "-f"}, 2, "", "gemx: stop takes no words"},
         UsageCase{"log_unknown_option", {"log", "-x"}, 2, "", "gemx: log takes -n N"},
         UsageCase{"log_count_missing", {"log", "-n"}, 2, "", "gemx: log takes -n N"},
@@ -253,10 +255,10 @@ TEST_F(Gemx, MissingBridgeLibraryIsReported) {
     EXPECT_EQ(service_pid(), 0);
 }
 
-// A failed operation says so in one line on standard error, pointing at
-// the service's log and naming the variables that show more; standard
-// output stays clean. gemx log then shows why, and a successful call adds
-// nothing to the log.
+// A failed operation says why in one line on standard error, in the
+// service's own words (the line its log holds for this gemx's call);
+// standard output stays clean. gemx log shows the same, and a successful
+// call adds nothing to the log.
 TEST_F(Gemx, FailedCallSaysSoOnStandardErrorAndTheLogSaysWhy) {
     RunResult run = gemx({"history", "src/missing.c"});
     ASSERT_TRUE(run.finished);
@@ -264,11 +266,8 @@ TEST_F(Gemx, FailedCallSaysSoOnStandardErrorAndTheLogSaysWhy) {
     EXPECT_EQ(run.out, "");
     const std::vector<std::string> lines = bridge_test::lines_of(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;
-    EXPECT_EQ(lines[0].rfind("gemx: history failed", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("see " + temp_.file("gemx_pkl_service.log") + " (gemx log)"), std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[0].find("KESTRIN_GEMXBRIDGE_TRACE_DIR"), std::string::npos);
-    EXPECT_NE(lines[0].find("KESTRIN_GEMXAPIS_TRACE_DIR"), std::string::npos);
+    EXPECT_EQ(lines[0], "gemx: history: the operations API answered 1 for \"" + in_work("missing.c") +
+                            "\" (a pathname or the cwd is empty or does not exist)");
 
     const std::string log_before = kestrin_test::read_file(temp_.file("gemx_pkl_service.log"));
     RunResult good = gemx({"history", "src/a.c"});
@@ -289,6 +288,69 @@ TEST_F(Gemx, FailedCallSaysSoOnStandardErrorAndTheLogSaysWhy) {
     const std::vector<std::string> every = bridge_test::lines_of(all.out);
     ASSERT_EQ(every.size(), 3u) << all.out;
     EXPECT_NE(every[0].find("service " KESTRIN_VERSION " started"), std::string::npos) << every[0];
+}
+
+// Each kind of call the service refuses prints its own reason on gemx's
+// one line, in the service's words.
+TEST_F(Gemx, EachRefusedCallPrintsItsOwnReason) {
+    const struct {
+        const char *what;
+        std::vector<std::string> words;
+        std::string line;  // how gemx's line begins
+    } cases[] = {
+        {"an unknown option",
+         {"history", "-bogus", "src/a.c"},
+         "gemx: history: the arguments were refused: Unrecognized option \"-bogus\""},
+        {"a missing operand", {"vtree"}, "gemx: vtree: the arguments were refused"},
+        {"a pathname the operations API refuses",
+         {"history", "src/missing.c"},
+         "gemx: history: the operations API answered 1 for \"" + in_work("missing.c") + "\""},
+        {"a bad request", {"noop", "<request_end>"}, "gemx: noop: a bad request: "},
+    };
+    for (const auto &c : cases) {
+        const RunResult run = gemx(c.words);
+        EXPECT_EQ(run.exit_code, 1) << c.what;
+        const std::vector<std::string> lines = bridge_test::lines_of(run.err);
+        ASSERT_EQ(lines.size(), 1U) << c.what << ": " << run.err;
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0U) << c.what << ": " << lines[0];
+    }
+}
+
+// gemx processes failing at the same moment each print their own call's
+// reason, never another's.
+TEST_F(Gemx, FailuresAtTheSameMomentEachPrintTheirOwn) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    constexpr int kCalls = 4;
+    std::vector<std::future<RunResult>> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        calls.push_back(std::async(std::launch::async, [this, i] {
+            return gemx({"history", "-bogus" + std::to_string(i), "src/a.c"});
+        }));
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        const RunResult run = calls[i].get();
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(bridge_test::lines_of(run.err),
+                  std::vector<std::string>{"gemx: history: the arguments were refused: Unrecognized option \"-bogus" +
+                                           std::to_string(i) + "\""})
+            << run.err;
+    }
+}
+
+// With no line to find (the log cannot be written: a directory lies at its
+// path), gemx's line says where else to look, as it did before the
+// service's reasons reached it.
+TEST_F(Gemx, WithoutALogLineTheFailureSaysWhereToLook) {
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    fs::remove(temp_.file("gemx_pkl_service.log"));
+    ASSERT_TRUE(fs::create_directory(temp_.file("gemx_pkl_service.log")));
+    const RunResult run = gemx({"history", "-bogus", "src/a.c"});
+    EXPECT_EQ(run.exit_code, 1);
+    const std::vector<std::string> lines = bridge_test::lines_of(run.err);
+    ASSERT_EQ(lines.size(), 1U) << run.err;
+    EXPECT_EQ(lines[0].rfind("gemx: history failed (1); to see more, set KESTRIN_GEMXBRIDGE_TRACE_DIR", 0), 0U)
+        << lines[0];
+    fs::remove(temp_.file("gemx_pkl_service.log"));
 }
 
 // gemx log before any service has run has nothing to show and says where
