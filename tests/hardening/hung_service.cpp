@@ -1,9 +1,10 @@
 // A service program whose start-up hangs, as one stuck on a display or a
-// disk that does not answer: it starts a child of its own, writes both
-// process ids to the file KESTRIN_TEST_HUNG_PIDS names, and then neither
-// says whether it serves nor ends for a quarter of an hour. Run with a
-// word, it is that child, which waits as long.
+// disk that does not answer: it starts a child of its own, adds a line with
+// both process ids to the file KESTRIN_TEST_HUNG_PIDS names (one line a
+// start), and then neither says whether it serves nor ends for a quarter of
+// an hour. Run with a word, it is that child, which waits as long.
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,8 +25,8 @@ int main(int argc, char **argv) {
     std::unique_ptr<kestrin_test::Process> child;
     if (platform::own_program_path(&self).ok()) child = kestrin_test::start_process(self, {"child"});
     if (platform::get_environment("KESTRIN_TEST_HUNG_PIDS", &pids)) {
-        (void)kestrin_test::write_file(pids, std::to_string(platform::current_pid()) + " " +
-                                                 std::to_string(child != nullptr ? child->pid() : 0) + "\n");
+        std::ofstream(pids, std::ios::app) << platform::current_pid() << " " << (child != nullptr ? child->pid() : 0)
+                                           << "\n";
     }
     wait();
     return 0;

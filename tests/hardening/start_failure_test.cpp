@@ -99,7 +99,6 @@ std::string StartFailure::in_tree(const std::string &relative) const {
 
 namespace {
 
-using service_test::kLaunchLine;
 using service_test::StartFailure;
 
 const bool kPosix = kestrin_test::separator() == '/';
@@ -239,8 +238,6 @@ TEST_F(StartFailure, AStartThatHangsIsEndedAndSaid) {
     kestrin_test::TempDir marks("hung");
     const std::string pids = marks.file("pids");
     const kestrin_test::ScopedEnv told("KESTRIN_TEST_HUNG_PIDS", pids.c_str());
-    kestrin_test::TempDir trace("trace");
-    const kestrin_test::ScopedEnv traced("KESTRIN_GEMXBRIDGE_TRACE_DIR", trace.path().c_str());
     std::vector<std::future<kestrin_test::RunResult>> calls;
     for (int i = 0; i < 3; ++i) {
         calls.push_back(std::async(std::launch::async, [this] {
@@ -255,13 +252,12 @@ TEST_F(StartFailure, AStartThatHangsIsEndedAndSaid) {
                   std::string::npos)
             << run.err;
     }
-    long launches = 0;
-    for (const std::string &line : bridge_trace(trace.path())) launches += line == kLaunchLine ? 1 : 0;
-    EXPECT_EQ(launches, 1) << "the calls that waited launched again";
-    const std::string started = kestrin_test::read_file(pids);
+    // One line a start of the hung program.
+    const std::vector<std::string> starts = read_lines_of(kestrin_test::read_file(pids));
+    ASSERT_EQ(starts.size(), 1U) << "the calls that waited launched again";
     int hung = 0;
     int child = 0;
-    ASSERT_EQ(std::sscanf(started.c_str(), "%d %d", &hung, &child), 2) << started;
+    ASSERT_EQ(std::sscanf(starts[0].c_str(), "%d %d", &hung, &child), 2) << starts[0];
     EXPECT_GT(child, 0) << "the hung program could not start its child";
     for (const int pid : {hung, child}) {
         EXPECT_TRUE(kestrin_test::wait_until([&] { return !kestrin_test::process_running(pid); }, 30000))
