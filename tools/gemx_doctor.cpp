@@ -122,7 +122,8 @@ DoctorCheck check_folder(const rendezvous::ServicePlace &place) {
     const platform::Status looked = platform::folder_facts(place.folder, &facts);
     if (!looked.ok()) return failed(name, place.folder + ": " + looked.message(), "make the folder reachable");
     if (facts.kind != platform::FileKind::directory) {
-        return failed(name, platform::lies_at(facts.kind, place.folder), "move it away; the next call makes the folder");
+        return failed(name, platform::lies_at(facts.kind, place.folder),
+                      "move it away; the next call makes the folder");
     }
     if (!facts.owned_by_user || !facts.private_mode) {
         char mode[8];
@@ -131,7 +132,8 @@ DoctorCheck check_folder(const rendezvous::ServicePlace &place) {
                       "it must be yours alone: chmod 700 it (or remove it; the next call makes it again)");
     }
     if (facts.read_only_system || !facts.writable) {
-        return failed(name, place.folder + ": " + (facts.read_only_system ? "on a read-only file system" : "not writable"),
+        return failed(name,
+                      place.folder + ": " + (facts.read_only_system ? "on a read-only file system" : "not writable"),
                       "make it writable, or point TMPDIR at a writable folder of your own");
     }
     const std::string room = std::to_string(facts.free_bytes / 1024) + " KiB free";
@@ -180,8 +182,7 @@ const char *standing_words(rendezvous::Standing standing) {
     }
 }
 
-DoctorCheck check_service(const rendezvous::ServicePlace &place, const rendezvous::ServingService *service,
-                          bool runs) {
+DoctorCheck check_service(const rendezvous::ServicePlace &place, const rendezvous::ServingService *service, bool runs) {
     const char *name = "service";
     if (!runs) return passed(name, "not running; the next call starts it");
     const std::string who = "pid " + std::to_string(service->pid) + " (" + service->program + ")";
@@ -271,7 +272,8 @@ DoctorCheck check_log(const rendezvous::ServicePlace &place, const std::vector<s
         ++failures;
         newest = line;
     }
-    found += "; " + std::to_string(failures) + " failed calls among its last " + std::to_string(lines.size()) + " lines";
+    found += "; " + std::to_string(failures) + " failed calls among its last " + std::to_string(lines.size()) +
+             " lines";
     if (!newest.empty()) found += "; the newest: " + newest;
     return passed(name, found);
 }

@@ -73,10 +73,10 @@ std::string program_standing(const rendezvous::ServingService &service) {
 void print_log_place(const rendezvous::ServicePlace &place) {
     std::printf("  log: %s\n", printable(rendezvous::service_log_path(place)).c_str());
     if (log_cannot_rotate(place)) {
-        std::printf("  log: it cannot rotate: %s; each time it fills it is emptied in place\n",
-                    printable(platform::lies_at(platform::FileKind::directory,
-                                                      rendezvous::previous_service_log_path(place)))
-                        .c_str());
+        std::printf(
+            "  log: it cannot rotate: %s; each time it fills it is emptied in place\n",
+            printable(platform::lies_at(platform::FileKind::directory, rendezvous::previous_service_log_path(place)))
+                .c_str());
     }
 }
 
@@ -90,8 +90,7 @@ int status_text() {
         print_log_place(place);
         return kExitNotRunning;
     }
-    std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid,
-                printable(service.program).c_str());
+    std::printf("gemx_pkl_service is running: pid %d, program %s\n", service.pid, printable(service.program).c_str());
     rendezvous::ServiceState state;
     const platform::Status read = rendezvous::read_state_file(place, &state);
     const bool told = read.ok() && state.pid == service.pid;
@@ -183,7 +182,6 @@ int stop_command() {
     std::printf("gemx_pkl_service stopped\n");
     return 0;
 }
-
 
 int status_command(bool json) { return json ? status_json() : status_text(); }
 

@@ -74,7 +74,6 @@ protected:
         }
         return std::string();
     }
-
 };
 
 // A healthy installation: every check holds, before and after a service
@@ -93,8 +92,7 @@ TEST_F(Doctor, AHealthyInstallationHoldsAndNothingChanges) {
                               "helper start limit", "log"}) {
         EXPECT_EQ(line_of(run, check).rfind("  ok ", 0), 0U) << check << "\n" << run.out;
     }
-    EXPECT_NE(line_of(run, "service").find("pid " + std::to_string(pid_in_file()) + " "), std::string::npos)
-        << run.out;
+    EXPECT_NE(line_of(run, "service").find("pid " + std::to_string(pid_in_file()) + " "), std::string::npos) << run.out;
     EXPECT_NE(line_of(run, "service").find("the installed program"), std::string::npos) << run.out;
     EXPECT_EQ(listing(tree_.root()), tree_before);
     EXPECT_EQ(listing(env_.user_tmpdir()), folder_before);
@@ -133,8 +131,8 @@ const Broken kBroken[] = {
      "libraries", "missing"},
     {"program_damaged", false,
      [](Doctor &, const std::string &root, const service_test::ServiceEnvironment &) {
-         const std::string program = file_of(root, std::string("bin") + kestrin_test::separator() +
-                                                       "gemx_pkl_service" + platform::kExeSuffix);
+         const std::string program =
+             file_of(root, std::string("bin") + kestrin_test::separator() + "gemx_pkl_service" + platform::kExeSuffix);
          const std::string whole = kestrin_test::read_file(program);
          move_aside(program);
          ASSERT_TRUE(kestrin_test::write_file(program, whole.substr(0, 1000)));
@@ -163,8 +161,8 @@ const Broken kBroken[] = {
      "log", "cannot rotate"},
     {"a_failed_start", false,
      [](Doctor &test, const std::string &root, const service_test::ServiceEnvironment &) {
-         move_aside(file_of(root, std::string("bin") + kestrin_test::separator() + "gemx_helper" +
-                                      platform::kExeSuffix));
+         move_aside(
+             file_of(root, std::string("bin") + kestrin_test::separator() + "gemx_helper" + platform::kExeSuffix));
          EXPECT_EQ(test.run_gemx({"noop"}).exit_code, 1);
      },
      "last start", "failed: the service could not start: the helper process did not start"},
@@ -181,7 +179,7 @@ TEST_P(DoctorBroken, FailsTheCheckThatNamesIt) {
     EXPECT_EQ(line.rfind("  FAIL ", 0), 0U) << broken.check << "\n" << run.out;
     EXPECT_NE(line.find(broken.words), std::string::npos) << line;
     EXPECT_NE(run.out.find("        to mend: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" checks fail\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" checks fail"), std::string::npos) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(States, DoctorBroken, ::testing::ValuesIn(kBroken),

@@ -25,8 +25,8 @@ int main(int argc, char **argv) {
     std::unique_ptr<kestrin_test::Process> child;
     if (platform::own_program_path(&self).ok()) child = kestrin_test::start_process(self, {"child"});
     if (platform::get_environment("KESTRIN_TEST_HUNG_PIDS", &pids)) {
-        std::ofstream(pids, std::ios::app) << platform::current_pid() << " " << (child != nullptr ? child->pid() : 0)
-                                           << "\n";
+        std::ofstream(pids, std::ios::app)
+            << platform::current_pid() << " " << (child != nullptr ? child->pid() : 0) << "\n";
     }
     wait();
     return 0;

@@ -39,7 +39,8 @@ TEST(GemxJson, MembersNestInOrder) {
     json.close_array();
     json.open_object("empty");
     json.close_object();
-    EXPECT_EQ(json.finish(), "{\"ok\":false,\"pid\":-12,\"fix\":null,\"checks\":[{\"name\":\"log\"},\"x\"],\"empty\":{}}\n");
+    EXPECT_EQ(json.finish(),
+              "{\"ok\":false,\"pid\":-12,\"fix\":null,\"checks\":[{\"name\":\"log\"},\"x\"],\"empty\":{}}\n");
 }
 
 TEST(GemxJson, WhatIsLeftOpenIsClosed) {

@@ -62,7 +62,11 @@ def main():
         env["WINEPREFIX"] = prefix
 
     def run(*words):
-        done = subprocess.run(gemx + list(words), env=env, capture_output=True, timeout=300)
+        # Standard error is not captured: under Wine a service a call starts
+        # inherits the Unix standard error of whatever started that call,
+        # and a pipe there would stay open while the service runs.
+        done = subprocess.run(gemx + list(words), env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=300)
         return done.returncode, done.stdout
 
     try:
@@ -93,8 +97,8 @@ def main():
             folder = os.path.join(odd, b"kestrin-%d" % os.geteuid())
         else:
             windows = status["log"].rsplit("\\", 1)[0]
-            folder = subprocess.run(["winepath", "-u", windows], env=env, capture_output=True,
-                                    timeout=60).stdout.strip()
+            folder = subprocess.run(["winepath", "-u", windows], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, timeout=60).stdout.strip()
         state = os.path.join(folder, b"gemx_pkl_service.state")
         with open(state, "rb") as f:
             lines = f.read().split(b"\n")
