@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "dynlib.h"
@@ -76,7 +77,9 @@ DoctorCheck check_programs(const std::string &bin) {
     for (const char *name : {"gemx", "gemx_pkl_service", "gemx_helper"}) {
         const std::string file = std::string(name) + platform::kExeSuffix;
         names.push_back(file);
-        const std::string path = bin + platform::kPathSeparator + file;
+        std::string path = bin;
+        path += platform::kPathSeparator;
+        path += file;
         std::string problem = product_file_problem(path);
         if (problem.empty()) {
             std::error_code ec;
@@ -85,7 +88,7 @@ DoctorCheck check_programs(const std::string &bin) {
                 problem = "not executable";
             }
         }
-        if (!problem.empty()) problems.push_back(path + ": " + problem);
+        if (!problem.empty()) problems.push_back(path + ": " + std::move(problem));
     }
     if (problems.empty()) return passed("programs", joined(names, ", ") + ", version " + KESTRIN_VERSION);
     return failed("programs", joined(problems, "; "),
@@ -104,7 +107,7 @@ DoctorCheck check_libraries(const std::string &bin) {
             const platform::Status loaded = platform::DynamicLibrary::load(path, &library);
             if (!loaded.ok()) problem = "cannot be loaded: " + loaded.message();
         }
-        if (!problem.empty()) problems.push_back(path + ": " + problem);
+        if (!problem.empty()) problems.push_back(path + ": " + std::move(problem));
     }
     if (problems.empty()) return passed("libraries", joined(names, ", ") + ", loadable, version " + KESTRIN_VERSION);
     return failed("libraries", joined(problems, "; "),
