@@ -47,6 +47,15 @@ elseif(CPACK_GENERATOR STREQUAL "NSIS")
     nsExec::Exec '"$INSTDIR\bin\gemx.exe" stop'
     Pop $0
 ]=])
-  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "${_kestrin_stop_service}")
-  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${_kestrin_stop_service}")
+  # Files still in use after that (a library a host keeps loaded, a
+  # program another session runs) are renamed aside before the package's
+  # are written, and removed, or scheduled for the next restart, after
+  # (in_use.nsh); the exit code says when a restart is needed (3010) or a
+  # file could not be put in place (2).
+  set(CPACK_NSIS_DEFINES "!include \"${CPACK_KESTRIN_PACKAGING_DIR}/in_use.nsh\"")
+  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS
+      "${_kestrin_stop_service}\n  !insertmacro KestrinCleanAsides before\n  !insertmacro KestrinSetAsideInUse")
+  set(CPACK_NSIS_FULL_INSTALL "!insertmacro KestrinPutFilesInPlace \"\${INST_DIR}\"")
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  !insertmacro KestrinCleanAsides after")
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${_kestrin_stop_service}\n  !insertmacro KestrinRemoveInUse")
 endif()

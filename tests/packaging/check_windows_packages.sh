@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Usage: check_windows_packages.sh VERSION WINEPREFIX INSTALLER ZIP
-#        check_windows_packages.sh VERSION WINEPREFIX --build BUILD_DIR
+# Usage: check_windows_packages.sh VERSION WINEPREFIX INSTALLER ZIP [HOLDER]
+#        check_windows_packages.sh VERSION WINEPREFIX --build BUILD_DIR [HOLDER]
 #
 # Checks the NSIS installer and the zip of the 32-bit Windows product under
 # Wine, in the given prefix (with --build, first makes them with CPack from
@@ -10,7 +10,11 @@
 # uninstaller in Add/Remove Programs; the installed gemx starts the
 # installed service. Installing again over it first ends that running
 # service. The silent uninstaller ends the service again and removes every
-# file, the folder and the registry entry.
+# file, the folder and the registry entry. With HOLDER (the tests' holder
+# program), the same while the product is in use: an upgrade while a host
+# keeps the installed bridge library (differing from the package's) loaded
+# and another process holds the service program open, and a removal while
+# the host keeps it loaded; then a simulated restart.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=service_control.sh
@@ -33,7 +37,9 @@ wine_run() {
 }
 
 cleanup() {
-  # A check that failed half-way leaves nothing behind in the prefix.
+  # A check that failed half-way leaves nothing behind in the prefix: its
+  # holders are released, its service ended.
+  touch "$work/release" 2>/dev/null || true
   stop_wine_service "$install_unix" "$wineprefix" || true
   wine_run reg delete "$registry_key" /f /reg:32 >/dev/null 2>&1 || true
   rm -rf "$base" "$work"
@@ -46,7 +52,9 @@ fail() {
 }
 
 if [ "$1" = "--build" ]; then
-  (cd "$2" && cpack -G "NSIS;ZIP" -B "$work/packages" >"$work/cpack.log" 2>&1) ||
+  # One time for every stripped file, as run-package gives it: the
+  # installer's files and the zip's are then the same bytes.
+  (cd "$2" && SOURCE_DATE_EPOCH=0 cpack -G "NSIS;ZIP" -B "$work/packages" >"$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log"; fail "cpack failed"; }
   installer=$(ls "$work"/packages/*.exe)
   zip=$(ls "$work"/packages/*.zip)
@@ -54,6 +62,7 @@ else
   installer=$1
   zip=$2
 fi
+holder=${3:-}
 
 # The files and links below a folder, relative to it, sorted.
 files_below() {
@@ -143,4 +152,136 @@ if ps -eo args= | grep -F "$(basename "$base")" | grep -v grep; then
   fail "a program of the uninstalled folder still runs"
 fi
 echo "ok: the silent uninstaller ended the service and removed every file, the folder and the entry"
+if [ -z "$holder" ]; then
+  echo "check_windows_packages: passed (no holder given: the product in use is not checked)"
+  exit 0
+fi
+
+# ---- the product in use ------------------------------------------------------
+# 3010, "success, restart required", as the 8 bits of an exit status that
+# reach a Unix shell from Wine.
+restart_required=$((3010 % 256))
+pending_key='HKLM\System\CurrentControlSet\Control\Session Manager'
+# Where the installer and the uninstaller say what they did: the Wine
+# user's %TEMP%.
+setup_log="$wine_c/users/$(id -un)/Temp/kestrin-gemx-setup.log"
+
+# A Unix path as Wine names it.
+win_path() {
+  local path=${1//\//\\}
+  printf 'Z:%s' "$path"
+}
+
+# The files and folders scheduled for deletion at the next restart, as
+# Windows paths, one a line.
+pending_deletions() {
+  wine_run reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*REG_MULTI_SZ *//p' | sed 's/\\0\\0/\n/g; s/\\0$//' | sed 's/^\\??\\//' | sed '/^$/d'
+}
+
+# holder MODE FILE: starts the holder keeping FILE in use, and waits until
+# it says so; its answer (the noop call's, in load mode) in $work/ready.
+start_holder() {
+  rm -f "$work/ready" "$work/release"
+  (wine_run "$holder" "$1" "$2" "$(win_path "$work/ready")" "$(win_path "$work/release")" >/dev/null 2>&1 &)
+  for _ in $(seq 300); do
+    [ -f "$work/ready" ] && return 0
+    sleep 0.1
+  done
+  fail "the holder did not say it holds $2"
+}
+
+# Ends this check's holders (their command lines name its work folder).
+release_holders() {
+  touch "$work/release"
+  for _ in $(seq 100); do
+    ps -eo args= | grep -F "$(basename "$holder")" | grep -F "$(basename "$work")" | grep -vq grep || return 0
+    sleep 0.1
+  done
+  fail "a holder did not end"
+}
+
+installed_copy() {
+  printf '%s/%s' "$install_unix" "$1"
+}
+
+run_installer
+printf 'not the package' >>"$(installed_copy bin/libgemxbridge.dll)"
+start_holder load "$install_win\\bin\\libgemxbridge.dll"
+[ "$(tr -d '\r' <"$work/ready")" = "ready 0" ] || fail "the holder's call did not answer 0: $(cat "$work/ready")"
+start_holder open "$install_win\\bin\\gemx_pkl_service.exe"
+status=0
+read -r -a words <<<"$install_win"
+words[0]="/D=${words[0]}"
+wine_run "$installer" /S "${words[@]}" || status=$?
+[ "$status" -eq "$restart_required" ] || fail "the upgrade in use exited with $status, not 3010 (as $restart_required)"
+for f in "${tree_files[@]}"; do
+  cmp -s "$(installed_copy "$f")" "$work/zip/$top/$f" || fail "after the upgrade in use, $f is not the package's"
+done
+# Each file set aside is scheduled for deletion at the restart, or, when
+# its holder let it be deleted (a file open for reading is deleted when its
+# holder closes it), goes when the holders end.
+pending_deletions >"$work/pending"
+asides=0
+unscheduled=()
+while IFS= read -r aside; do
+  asides=$((asides + 1))
+  name=${aside#"$install_unix"/}
+  grep -qiF "${install_win}\\${name//\//\\}" "$work/pending" || unscheduled+=("$aside")
+done < <(find "$install_unix/bin" -name '*.old-*')
+[ "$asides" -gt 0 ] || fail "nothing was in use: the holders held nothing"
+release_holders
+for aside in "${unscheduled[@]}"; do
+  [ ! -e "$aside" ] || fail "${aside#"$install_unix"/} is neither gone nor scheduled"
+done
+echo "ok: upgraded while the bridge library and the service program were in use: every file is the package's," \
+  "$asides files set aside, gone or scheduled for the restart, exit code 3010"
+wine_run "$install_win\\bin\\gemx.exe" noop || fail "a call after the upgrade in use failed"
+run_installer
+[ -z "$(find "$install_unix/bin" -name '*.old-*')" ] || fail "the next installer run left the aside files"
+echo "ok: a call answers 0 once the holders have ended; the next installer run removed the aside files"
+
+# A file that can be neither written nor renamed fails the installation,
+# with 2 and the reason in the setup log, never a success; and the
+# installation is left as it was, every file at its name (those set aside
+# before it found that one renamed back).
+start_holder load "$install_win\bin\libgemxbridge.dll"
+start_holder lock "$install_win\bin\gemx_helper.exe"
+rm -f "$setup_log"
+status=0
+read -r -a words <<<"$install_win"
+words[0]="/D=${words[0]}"
+wine_run "$installer" /S "${words[@]}" || status=$?
+[ "$status" -eq 2 ] || fail "an installation that could not put a file in place exited with $status, not 2"
+grep -q "cannot be replaced, nor renamed aside: .*gemx_helper.exe" "$setup_log" ||
+  fail "the setup log does not say which file could not be put in place"
+for f in "${tree_files[@]}"; do
+  [ -f "$(installed_copy "$f")" ] || fail "the failed installation left $f missing"
+done
+release_holders
+run_installer
+echo "ok: a file that could be neither written nor renamed failed the installation with 2, the log saying which"
+
+start_holder load "$install_win\\bin\\libgemxbridge.dll"
+status=0
+read -r -a words <<<"$install_win"
+words[0]="_?=${words[0]}"
+wine_run "$install_win\\Uninstall.exe" /S "${words[@]}" || status=$?
+[ "$status" -eq "$restart_required" ] || fail "the removal in use exited with $status, not 3010 (as $restart_required)"
+pending_deletions >"$work/pending"
+while IFS= read -r left; do
+  name=${left#"$install_unix"/}
+  [ "$name" = Uninstall.exe ] && continue
+  grep -qiF "${install_win}\\${name//\//\\}" "$work/pending" || fail "$name was left, not scheduled"
+done < <(find "$install_unix" -mindepth 1)
+# A folder is scheduled under its name with a backslash after it.
+grep -qixF -e "$install_win" -e "$install_win\\" "$work/pending" || fail "the folder is not scheduled for removal"
+echo "ok: removed while the bridge library was in use: every file left is scheduled, exit code 3010"
+release_holders
+# Run in place to give its exit code, the uninstaller leaves itself to its
+# caller, as NSIS's uninstallers do.
+rm -f "$install_unix/Uninstall.exe"
+wine_run wineboot -r >/dev/null 2>&1 || true
+[ ! -e "$install_unix" ] || { find "$install_unix"; fail "files of the installation are left after the restart"; }
+echo "ok: after a restart nothing of the installation is left"
 echo "check_windows_packages: passed"
