@@ -103,9 +103,14 @@ DoctorCheck check_libraries(const std::string &bin) {
         names.push_back(std::filesystem::path(path).filename().string());
         std::string problem = product_file_problem(path);
         if (problem.empty()) {
+            // Kept loaded for the rest of the run: a library unloaded again
+            // leaves what its initialisers made unreachable, which a leak
+            // checker reports as the program's own.
+            static auto *const loaded_libraries = new std::vector<platform::DynamicLibrary>;
             platform::DynamicLibrary library;
             const platform::Status loaded = platform::DynamicLibrary::load(path, &library);
             if (!loaded.ok()) problem = "cannot be loaded: " + loaded.message();
+            loaded_libraries->push_back(std::move(library));
         }
         if (!problem.empty()) problems.push_back(path + ": " + std::move(problem));
     }
