@@ -47,8 +47,8 @@ int main(int argc, char **argv) {
         if (library == nullptr) return 3;
         // Through void *, as dlsym's users do: the export's own type is
         // gemx_invoke_ui_fn, not FARPROC's.
-        auto invoke = reinterpret_cast<gemx_invoke_ui_fn>(
-            reinterpret_cast<void *>(GetProcAddress(library, "invoke_gemx_ui")));
+        auto invoke =
+            reinterpret_cast<gemx_invoke_ui_fn>(reinterpret_cast<void *>(GetProcAddress(library, "invoke_gemx_ui")));
         if (invoke == nullptr) return 4;
         say(argv[3], "ready", invoke(0, GEMX_OP_NONE, ""));
         hold_until(argv[4]);
@@ -56,8 +56,7 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(argv[1], "open") == 0 || std::strcmp(argv[1], "lock") == 0) {
         const DWORD sharing = std::strcmp(argv[1], "open") == 0 ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;
-        HANDLE file =
-            CreateFileA(what, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(what, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return 3;
         say(argv[3], "ready", 0);
         hold_until(argv[4]);
