@@ -1,6 +1,7 @@
 // The JSON gemx writes: see gemx_json.h.
 #include "gemx_json.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "log_text.h"
@@ -49,6 +50,17 @@ void JsonWriter::number(const char *key, std::int64_t value) {
     out_ += std::to_string(value);
 }
 
+void JsonWriter::real(const char *key, double value) {
+    member(key);
+    if (!std::isfinite(value)) {
+        out_ += "null";
+        return;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    out_ += text;
+}
+
 void JsonWriter::boolean(const char *key, bool value) {
     member(key);
     out_ += value ? "true" : "false";
@@ -85,6 +97,8 @@ void JsonWriter::close() {
 }
 
 void JsonWriter::text_element(const std::string &value) { text(nullptr, value); }
+
+void JsonWriter::real_element(double value) { real(nullptr, value); }
 
 std::string JsonWriter::finish() {
     // Whatever a caller left open is closed in order.

@@ -20,6 +20,9 @@ public:
     // program's own words, written as they are.
     void text(const char *key, const std::string &value);
     void number(const char *key, std::int64_t value);
+    // A real number, with up to six significant digits after the point
+    // that matter; a value that is no number (NaN, infinite) is null.
+    void real(const char *key, double value);
     void boolean(const char *key, bool value);
     void null(const char *key);
 
@@ -32,6 +35,7 @@ public:
 
     // An element of the array open now.
     void text_element(const std::string &value);
+    void real_element(double value);
 
     // The whole text, the outermost object closed, and a line end.
     std::string finish();

@@ -2,6 +2,7 @@
 // escaped as JSON requires; members and nesting in order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "gemx_json.h"
@@ -41,6 +42,17 @@ TEST(GemxJson, MembersNestInOrder) {
     json.close_object();
     EXPECT_EQ(json.finish(),
               "{\"ok\":false,\"pid\":-12,\"fix\":null,\"checks\":[{\"name\":\"log\"},\"x\"],\"empty\":{}}\n");
+}
+
+TEST(GemxJson, RealNumbersAndWhatIsNoNumber) {
+    gemx::JsonWriter json;
+    json.real("median", 81.25);
+    json.real("big", 12345678.0);
+    json.open_array("q");
+    json.real_element(0.5);
+    json.real_element(std::nan(""));
+    json.close_array();
+    EXPECT_EQ(json.finish(), "{\"median\":81.25,\"big\":1.23457e+07,\"q\":[0.5,null]}\n");
 }
 
 TEST(GemxJson, WhatIsLeftOpenIsClosed) {
