@@ -9,7 +9,9 @@
 // the service are. The floor with its server and clients as threads of
 // this process is a second line.
 //
-//   gemx_bench [--quick]     the whole run and its table
+//   gemx_bench [--quick] [--results FILE]
+//                            the whole run and its table; with --results,
+//                            its figures as data too (results.h)
 //   gemx_bench --cold N      N cold calls alone: median, fastest, slowest
 //   gemx_bench --<mode> ...  a child of the run (child_modes.h)
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "concurrent.h"
 #include "gemx_protocol.h"
 #include "pipe.h"
+#include "results.h"
 #include "series.h"
 #include "service_place.h"
 #include "service_records.h"
@@ -169,11 +172,20 @@ std::string operands(int n, const char *stem) {
 }
 
 void print_resources(const char *when, const bench::Resources &r) {
+    bench::results().resources(when, r.rss_kib, r.threads, r.handles);
     std::printf("  %-38s rss %6ld KiB  threads %4ld  descriptors %4ld\n", when, r.rss_kib, r.threads, r.handles);
 }
 
 // Prints one sequential run and its ratios against the like-for-like floor.
 void print_sequential(const Sequential &s) {
+    bench::Results &record = bench::results();
+    record.value("ratio_median", ratio(s.ours.median, s.floor.median));
+    record.value("ratio_p99", ratio(s.ours.p99, s.floor.p99));
+    record.value("ratio_calls_per_second", ratio(s.ours.per_second, s.floor.per_second));
+    if (s.ours_server_cpu >= 0 && s.floor_server_cpu >= 0) {
+        record.value("cpu_per_call_ours_us", s.ours_client_cpu + s.ours_server_cpu);
+        record.value("cpu_per_call_floor_us", s.floor_client_cpu + s.floor_server_cpu);
+    }
     print_row("invoke_gemx_ui op 0", s.ours);
     print_row("floor, server in a process of its own", s.floor);
     print_row("floor, server in this process", s.floor_in_process);
@@ -208,6 +220,13 @@ void concurrent_series(const std::string &tmpdir, const std::string &floor_proce
         Stats f = bench::concurrent_processes(n, ms, floor_process, tmpdir, servers.floor_pid, &late_floor, &cpu_floor);
         Stats t = bench::concurrent_threads(n, ms, floor_local);
         const std::string clients = std::to_string(n) + " clients, ";
+        bench::results().group("concurrent_" + std::to_string(n));
+        bench::results().value("clients", n);
+        bench::results().value("ratio_calls_per_second", ratio(c.per_second, f.per_second));
+        if (cpu_ours >= 0 && cpu_floor >= 0) {
+            bench::results().value("cpu_per_call_ours_us", cpu_ours);
+            bench::results().value("cpu_per_call_floor_us", cpu_floor);
+        }
         print_row(clients + "ours", c);
         print_row(clients + "floor (processes)", f);
         print_row(clients + "floor (threads)", t);
@@ -241,6 +260,7 @@ void cold_series(Bridge &bridge, int calls) {
             std::printf("  cold call %d: result %d\n", i + 1, r);
         }
     }
+    bench::results().samples("cold_call_ms", ms);
     std::sort(ms.begin(), ms.end());
     std::printf("  %d cold calls: median %.1f ms, fastest %.1f ms, slowest %.1f ms, failed %ld\n", calls,
                 ms[ms.size() / 2], ms.front(), ms.back(), failures);
@@ -257,7 +277,7 @@ int cold_only(int calls) {
     return 0;
 }
 
-int run(bool quick) {
+int run(bool quick, const std::string &results_path) {
     Bridge bridge;
     if (!bench::load_bridge(&bridge)) return 2;
     const std::string tmpdir = private_tmpdir();
@@ -286,6 +306,7 @@ int run(bool quick) {
     bench::Resources warm = bench::process_resources(pid);
 
     std::printf("\nSequential operation 0 (one client process; blocks of ours and of both floors alternating)\n");
+    bench::results().group("sequential");
     print_header();
     const Sequential seq = sequential(bridge, floor, local, {pid, floor_process.pid()}, quick ? 4000 : 20000);
     print_sequential(seq);
@@ -313,6 +334,7 @@ int run(bool quick) {
     std::filesystem::path previous = std::filesystem::current_path(ec);
     std::filesystem::current_path(work, ec);
     std::printf("\nReal operations through the helper\n");
+    bench::results().group("operations");
     print_header();
     const int reps = quick ? 20 : 100;
     print_row("history, 1 operand", operation_series(bridge, 3, operands(1, "src/a"), reps));
@@ -325,6 +347,7 @@ int run(bool quick) {
     // Tracing: the bridge decides once per process, at its first call, and
     // logs that call; the service decides at its start.
     std::printf("\nTracing (bridge: first call of a fresh process; service: sequential op 0)\n");
+    bench::results().group("tracing");
     print_header();
     const std::string trace_dir = tmpdir + bench::separator() + "trace";
     std::filesystem::create_directories(trace_dir, ec);
@@ -374,6 +397,13 @@ int run(bool quick) {
 
     floor_local.reset();
     bench::stop_process(service_pid(), 10000);
+    if (!results_path.empty()) {
+        if (!bench::results().write(results_path, quick, bench::machine_description())) {
+            std::fprintf(stderr, "gemx_bench: cannot write the results to %s\n", results_path.c_str());
+            return 2;
+        }
+        std::printf("\nresults: %s\n", results_path.c_str());
+    }
     return 0;
 }
 
@@ -386,6 +416,11 @@ int main(int argc, char **argv) {
     // Line by line, so a run written to a file shows its progress.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 2 && std::strcmp(argv[1], "--cold") == 0) return cold_only(std::atoi(argv[2]));
-    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    return run(quick);
+    bool quick = false;
+    std::string results_path;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--results") == 0 && i + 1 < argc) results_path = argv[++i];
+    }
+    return run(quick, results_path);
 }

@@ -1,6 +1,8 @@
 // The figures of one benchmark series and their printing.
 #include "series.h"
 
+#include "results.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -17,6 +19,10 @@ Stats summarise(std::vector<double> us, double seconds, long failures) {
     s.p99 = us[std::min(us.size() - 1, static_cast<std::size_t>(us.size() * 0.99))];
     s.max = us.back();
     s.per_second = seconds > 0 ? us.size() / seconds : 0;
+    for (int k = 0; k <= kQuantileSteps; ++k) {
+        const std::size_t at = std::min(us.size() - 1, (us.size() - 1) * static_cast<std::size_t>(k) / kQuantileSteps);
+        s.quantiles.push_back(us[at]);
+    }
     return s;
 }
 
@@ -30,6 +36,7 @@ void print_header() {
 }
 
 void print_row(const std::string &what, const Stats &s) {
+    results().series(what, s);
     std::printf("  %-38s %9zu %10.1f %10.1f %11.1f %10.0f %6ld\n", what.c_str(), s.count, s.median, s.p99, s.max,
                 s.per_second, s.failures);
 }
