@@ -28,7 +28,15 @@ bool load_bridge(Bridge *b) {
         return false;
     }
     b->invoke = reinterpret_cast<InvokeFunction>(b->library.symbol("invoke_gemx_ui"));
+    b->last_failure = reinterpret_cast<gemx_ui_last_failure_fn>(b->library.symbol("gemx_ui_last_failure"));
     return b->invoke != nullptr;
+}
+
+std::string last_failure(const Bridge &b) {
+    if (b.last_failure == nullptr) return {};
+    char reason[1024] = {};
+    b.last_failure(reason, sizeof reason);
+    return reason;
 }
 
 std::string floor_request() {

@@ -6,16 +6,24 @@
 #include <string>
 
 #include "dynlib.h"
+#include "gemxbridge.h"
 
 namespace bench {
 
-using InvokeFunction = int (*)(int, int, const char *);
+using InvokeFunction = gemx_invoke_ui_fn;
 
 // The bridge, loaded as the gemx client loads it.
 struct Bridge {
     platform::DynamicLibrary library;
     InvokeFunction invoke = nullptr;
+    // Null for a bridge built before the export.
+    gemx_ui_last_failure_fn last_failure = nullptr;
 };
+
+// Why the calling thread's last call failed, as far as the bridge knows
+// it itself; empty when it does not (the service's answer, an older
+// bridge).
+std::string last_failure(const Bridge &b);
 
 // Loads the bridge next to this program; false (and a line on standard
 // error) when it cannot be loaded.

@@ -257,7 +257,9 @@ void cold_series(Bridge &bridge, int calls) {
         ms.push_back(elapsed_us(s, bench::now_ns()) / 1000.0);
         if (r != 0) {
             ++failures;
-            std::printf("  cold call %d: result %d\n", i + 1, r);
+            const std::string why = bench::last_failure(bridge);
+            std::printf("  cold call %d: result %d: %s\n", i + 1, r,
+                        why.empty() ? "the service answered it (its log says why)" : why.c_str());
         }
     }
     bench::results().samples("cold_call_ms", ms);
