@@ -10,6 +10,9 @@
     bench/plot.py --out DIR --compare A.json B.json [--names A B]
         the same three pictures with two runs (or two sets of runs, their
         files given as A1.json,A2.json) on each plot: before and after.
+    bench/plot.py --table RESULTS.json...
+        the run's figures as one Markdown table, a column group a run
+        (native and Wine side by side), for bench/README.md.
     bench/plot.py --check FILE...
         parses each JSON file and each SVG picture, for run-bench's own
         check that what it wrote opens; exit 1 when one does not.
@@ -259,6 +262,63 @@ def print_comparison(names, sets):
         print(f"{title:{width}}  {fa}  {fb}  {ratio}")
 
 
+def fmt(value, digits=1):
+    return "-" if value is None else f"{value:,.{digits}f}"
+
+
+def ratio_text(a, b):
+    return f"{a / b:.2f}x" if a is not None and b else "-"
+
+
+def table_rows(run):
+    """(what, ours, floor, ratio) a row, as text."""
+    rows = []
+    seq = lambda name, key="median_us": median_of(run, "sequential", name, key)
+    for title, key, digits in (("sequential op 0, median (µs)", "median_us", 1),
+                               ("sequential op 0, p99 (µs)", "p99_us", 1),
+                               ("sequential op 0, calls/s", "calls_per_second", 0)):
+        a, b = seq(OURS, key), seq(FLOOR, key)
+        rows.append((title, fmt(a, digits), fmt(b, digits), ratio_text(a, b)))
+    values = run["groups"].get("sequential", {}).get("values", {})
+    a, b = values.get("cpu_per_call_ours_us"), values.get("cpu_per_call_floor_us")
+    rows.append(("sequential op 0, CPU per call, both sides (µs)", fmt(a), fmt(b), ratio_text(a, b)))
+    pipe = seq("pipe client straight to the service")
+    rows.append(("the pipe client alone to the service, median (µs)", fmt(pipe), fmt(seq(FLOOR)),
+                 ratio_text(pipe, seq(FLOOR))))
+    for n in CLIENTS:
+        group = f"concurrent_{n}"
+        a = median_of(run, group, f"{n} clients, ours", "calls_per_second")
+        b = median_of(run, group, f"{n} clients, floor (processes)", "calls_per_second")
+        rows.append((f"{n} client{'s' if n > 1 else ''}, calls/s", fmt(a, 0), fmt(b, 0), ratio_text(a, b)))
+    a = median_of(run, "concurrent_64", "64 clients, ours", "p99_us")
+    b = median_of(run, "concurrent_64", "64 clients, floor (processes)", "p99_us")
+    rows.append(("64 clients, p99 (µs)", fmt(a, 0), fmt(b, 0), ratio_text(a, b)))
+    failed = sum(s.get("failed", 0) for g in run["groups"].values() for s in g.get("series", {}).values())
+    rows.append(("failed calls, every series", str(failed), "", ""))
+    cold = sorted(run.get("samples", {}).get("cold_call_ms", []))
+    if cold:
+        rows.append((f"cold call: median, fastest, slowest of {len(cold)} (ms)",
+                     f"{middle(cold):.1f}, {cold[0]:.1f}, {cold[-1]:.1f}", "", ""))
+    for name in ("history, 1 operand", "history, 100 operands", "update, 1000 operands"):
+        rows.append((f"{name}, median (µs)", fmt(median_of(run, "operations", name)), "", ""))
+    resources = run.get("resources", [])
+    if len(resources) >= 2:
+        first, last = resources[0], resources[-1]
+        rows.append((f"the service {last['when']}", f"rss {last['rss_kib'] - first['rss_kib']:+d} KiB, threads "
+                     f"{last['threads'] - first['threads']:+d}", "", ""))
+    return rows
+
+
+def print_table(runs):
+    head = "| |" + "".join(f" {r['run']['system']}: ours | floor | ours/floor |" for r in runs)
+    print(head)
+    print("|---|" + "---|---|---|" * len(runs))
+    tables = [table_rows(r) for r in runs]
+    for i, (title, *_) in enumerate(tables[0]):
+        cells = "".join(f" {t[i][1]} | {t[i][2]} | {t[i][3]} |" for t in tables)
+        print(f"| {title} |{cells}")
+
+
 def check_results(data):
     """What plot and compare read of a results file is there."""
     for key in ("system", "machine", "date", "commit"):
@@ -302,6 +362,9 @@ def check(paths):
 def main(argv):
     if argv[:1] == ["--check"]:
         return check(argv[1:])
+    if argv[:1] == ["--table"]:
+        print_table([load(p) for p in argv[1:]])
+        return 0
     out, compare, names, files = ".", False, None, []
     i = 0
     while i < len(argv):
