@@ -257,8 +257,9 @@ def print_comparison(names, sets):
         a = middle([get(r) for r in sets[0]])
         b = middle([get(r) for r in sets[1]])
         ratio = f"{b / a:12.2f}" if a and b is not None else f"{'':12}"
-        fa = f"{a:14.2f}" if a is not None else f"{'-':>14}"
-        fb = f"{b:14.2f}" if b is not None else f"{'-':>14}"
+        digits = 0 if title.startswith("failed") else 2
+        fa = f"{a:14.{digits}f}" if a is not None else f"{'-':>14}"
+        fb = f"{b:14.{digits}f}" if b is not None else f"{'-':>14}"
         print(f"{title:{width}}  {fa}  {fb}  {ratio}")
 
 
