@@ -13,8 +13,9 @@
 // was) is noticed here too: the service starts the new program once, which
 // takes the endpoint over, and then gives way to it. A program file that
 // has gone and stays gone (the installation removed) ends the service the
-// same way, as does a file of another kind at its socket's path: nobody
-// could reach it any more.
+// same way, as does a file of another kind at its socket's path, or a
+// socket that cannot be made again for several looks in a row (its
+// temporary directory removed for good): nobody could reach it any more.
 #include "watch.h"
 
 #include <chrono>
@@ -43,6 +44,13 @@ const auto kWatchPeriod = std::chrono::milliseconds(1000);
 // about four seconds.
 const int kMissingLooksForRemoval = 3;
 
+// How many looks in a row may fail to make the socket again before the
+// service gives up and ends: a moment without descriptors, or a cleaner
+// that removes the temporary directory just before it is made again, lasts
+// a look or two; a temporary directory that has gone for good leaves a
+// service nobody can reach.
+const int kUnmadeLooksForEnd = 5;
+
 // What the watch knows of this service; written once before it starts.
 struct Watch {
     std::string address;
@@ -51,6 +59,7 @@ struct Watch {
     bool successor_started = false;
     bool handed_over = false;  // a successor said it serves
     int missing_looks = 0;     // looks in a row that found no program file
+    int unmade_looks = 0;      // looks in a row that could not make the socket again
     std::string last_problem;  // traced once until it changes
 };
 
@@ -108,6 +117,7 @@ void end_service(const std::string &why) { stop_taking_clients(why + "; ending")
 bool watch_socket() {
     const platform::Status status = platform::check_endpoint(watch().address);
     if (status.ok() || (status.code() != platform::Errc::no_endpoint && status.code() != platform::Errc::replaced)) {
+        watch().unmade_looks = 0;
         return false;
     }
     platform::AccessPolicy policy;
@@ -132,6 +142,7 @@ bool watch_socket() {
         tracer.writeTrace("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
         log_event("pipe %s made again (%s)", watch().address.c_str(), status.message().c_str());
         watch().last_problem.clear();
+        watch().unmade_looks = 0;
         // A folder removed took the pid and state files with it.
         // A pid file that cannot be written now is tried again at the
         // next look, which finds it missing.
@@ -148,6 +159,11 @@ bool watch_socket() {
     // with it in the way nobody can reach this service any more.
     if (restored.code() == platform::Errc::not_a_socket) {
         end_service("pipe " + watch().address + " cannot be made again: " + restored.message());
+        return true;
+    }
+    if (++watch().unmade_looks >= kUnmadeLooksForEnd) {
+        end_service("pipe " + watch().address + " cannot be made again: " + restored.message() +
+                    "; nobody can reach this service");
         return true;
     }
     trace_problem("pipe " + watch().address + " cannot be made again: " + restored.message());

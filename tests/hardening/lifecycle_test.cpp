@@ -110,6 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
                               {"pid file named 0; written again"}}),
     [](const ::testing::TestParamInfo<Removal> &info) { return std::string(info.param.name); });
 
+// The whole temporary directory removed for good (the private folder's
+// parent): the service cannot make its socket again and nobody could reach
+// it, so it ends within seconds instead of running on; once the directory
+// is back, a call starts a service that serves alone.
+TEST_F(Lifecycle, AServiceWhoseTemporaryDirectoryHasGoneEnds) {
+    if (!kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "a named pipe cannot vanish under its server";
+    ASSERT_EQ(gemx({"noop"}).exit_code, 0);
+    ASSERT_GT(pid_in_file(), 0);
+    const fs::path tmpdir = fs::path(env_.user_tmpdir()).parent_path();
+    std::error_code ec;
+    fs::remove_all(tmpdir, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // Its helper ends with it.
+    EXPECT_TRUE(
+        kestrin_test::wait_until([&] { return kestrin_test::processes_running_from(tree_.root()).empty(); }, 30000))
+        << "the service or its helper runs on where nobody can reach it";
+    // The call's working folder lay there too.
+    fs::create_directories(work_.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const RunResult next = gemx({"noop"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(one_service_named_by_the_pid_file());
+}
+
 // ---- upgrade in place ------------------------------------------------------------
 
 // How an installer puts a new program file in place of the running one.
