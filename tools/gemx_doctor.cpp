@@ -163,11 +163,17 @@ DoctorCheck check_paths(const rendezvous::ServicePlace &place) {
         {rendezvous::service_log_path(place), platform::FileKind::regular, "log"},
         {rendezvous::previous_service_log_path(place), platform::FileKind::regular, "log's rotation"},
     };
+    std::vector<std::string> problems;
+    // An address the system cannot hold (a temporary directory too deep for
+    // a socket's path) fails every call; where it can, and pipes are files,
+    // what lies at it is looked at with the rest.
+    const platform::Status address = platform::check_address(place.address);
     platform::EndpointIdentity endpoint;
-    if (platform::endpoint_identity(place.address, &endpoint).code() != platform::Errc::not_supported) {
+    if (!address.ok()) {
+        problems.push_back("pipe: " + address.message());
+    } else if (platform::endpoint_identity(place.address, &endpoint).code() != platform::Errc::not_supported) {
         paths.push_back({place.address, platform::FileKind::socket, "pipe"});
     }
-    std::vector<std::string> problems;
     for (const Expected &e : paths) {
         platform::FileKind kind = platform::FileKind::none;
         const platform::Status looked = platform::file_kind(e.path, &kind);
@@ -179,7 +185,8 @@ DoctorCheck check_paths(const rendezvous::ServicePlace &place) {
     }
     if (problems.empty()) return passed("paths", "nothing odd at the pid file's, state file's, log's or pipe's paths");
     return failed("paths", joined(problems, "; "),
-                  "move what lies there away (it may be yours: nothing removes it for you)");
+                  address.ok() ? "move what lies there away (it may be yours: nothing removes it for you)"
+                               : "point TMPDIR at a folder with a shorter path");
 }
 
 const char *standing_words(rendezvous::Standing standing) {

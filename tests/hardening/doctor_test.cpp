@@ -185,6 +185,22 @@ TEST_P(DoctorBroken, FailsTheCheckThatNamesIt) {
 INSTANTIATE_TEST_SUITE_P(States, DoctorBroken, ::testing::ValuesIn(kBroken),
                          [](const ::testing::TestParamInfo<Broken> &info) { return std::string(info.param.name); });
 
+// A temporary directory too deep for a socket's path fails every call: the
+// paths check names it and what to do.
+TEST_F(Doctor, ATemporaryDirectoryTooDeepForThePipeIsNamed) {
+    if (!kestrin_test::kPipeIsSocketFile) GTEST_SKIP() << "the pipe name does not depend on the temporary directory";
+    kestrin_test::TempDir base("deep");
+    const std::string deep = base.path() + kestrin_test::separator() + std::string(110, 'd');
+    fs::create_directories(deep);
+    kestrin_test::ScopedTempDirEnv deep_env(deep);
+    const RunResult run = gemx({"doctor"});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const std::string line = line_of(run, "paths");
+    EXPECT_EQ(line.rfind("  FAIL ", 0), 0U) << run.out;
+    EXPECT_NE(line.find("pipe: path too long"), std::string::npos) << line;
+    EXPECT_NE(run.out.find("to mend: point TMPDIR at a folder with a shorter path"), std::string::npos) << run.out;
+}
+
 // Another installation's service serves this place: its line names it and
 // says how to have this installation's own serve instead.
 TEST_F(Doctor, AnotherInstallationsServiceIsNamed) {
