@@ -34,8 +34,9 @@ bool load_bridge(Bridge *b) {
 
 std::string last_failure(const Bridge &b) {
     if (b.last_failure == nullptr) return {};
-    char reason[1024] = {};
-    b.last_failure(reason, sizeof reason);
+    // The whole length first, then the text in a buffer that holds it.
+    std::string reason(b.last_failure(nullptr, 0) + 1, '\0');
+    reason.resize(b.last_failure(&reason[0], reason.size()));
     return reason;
 }
 

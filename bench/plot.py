@@ -85,7 +85,7 @@ def from_text(path):
 
 def label_of(run):
     meta = run["run"]
-    parts = [meta["system"], (meta.get("commit") or "")[:12], meta.get("date") or "figures from its printed output"]
+    parts = [meta["system"], meta.get("commit") or "", meta.get("date") or "figures from its printed output"]
     return ", ".join(p for p in parts if p)
 
 
