@@ -21,8 +21,9 @@ struct Call {
     // Where the service lives, looked up once for the call: the private
     // folder, the pid file and the pipe's address.
     rendezvous::ServicePlace place;
-    // The running service the pid file named, when the call found one
-    // (0 when it launched one, or found none).
+    // The running service the call found: the one the pid file named, or
+    // the live server of the pipe when the pid file named none of ours (0
+    // when it launched one, or found none).
     int found_pid = 0;
     // Set by the pipe client when found_pid serves no pipe of this place
     // (another place's service, named by a stale pid file): the call then

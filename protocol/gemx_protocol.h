@@ -17,7 +17,7 @@
 
 // The pid file of the running service, in the user's temporary directory.
 // These two names are what both deliverables share; the rendezvous
-// (rendezvous.h) alone turns them into paths and addresses.
+// (service_place.h) alone turns them into paths and addresses.
 inline constexpr char pid_file_name[] = "gemx_pkl_service.pid";
 
 // The service pipe's name without the login name that completes it.

@@ -30,12 +30,13 @@ std::string kept_form(const std::string &program, bool fresh) {
 
 }  // namespace
 
-ProcessEvidence::ProcessEvidence(int pid, const ServicePlace &place, Look look, Known serves_place)
-    : pid_(pid), place_(place), look_(look), serves_place_(serves_place) {}
+ProcessEvidence::ProcessEvidence(int pid, const ServicePlace &place, Look look, Known serves_place,
+                                 std::string *image_path)
+    : pid_(pid), place_(place), look_(look), serves_place_(serves_place), image_path_(image_path) {}
 
 platform::Status ProcessEvidence::image(platform::ProcessImage *image) {
-    platform::Status status = platform::process_image(pid_, &image_);
-    *image = image_;
+    platform::Status status = platform::process_image(pid_, image);
+    if (image_path_ != nullptr) *image_path_ = image->path;
     return status;
 }
 
@@ -102,17 +103,15 @@ bool ProcessEvidence::read_record() {
 
 platform::Status judge_process(int pid, const ServicePlace &place, const Installation &self, ProcessEvidence::Look look,
                                Standing *standing, Known serves_place, std::string *image) {
-    ProcessEvidence evidence(pid, place, look, serves_place);
-    platform::Status verdict = judge(evidence, self, standing);
-    if (image != nullptr) *image = evidence.image_path();
-    return verdict;
+    if (image != nullptr) image->clear();
+    ProcessEvidence evidence(pid, place, look, serves_place, image);
+    return judge(evidence, self, standing);
 }
 
 bool runs_helper_program(int pid) {
     std::string image;
     if (!platform::process_image_path(pid, &image).ok()) return false;
-    const std::string name = image.substr(image.find_last_of("/\\") + 1);
-    return same_image_path(name, std::string("gemx_helper") + platform::kExeSuffix);
+    return same_image_path(file_name_of(image), std::string("gemx_helper") + platform::kExeSuffix);
 }
 
 platform::Status live_server(const ServicePlace &place, int *pid) {

@@ -14,9 +14,6 @@ namespace {
 
 const int kPathBuffer = 1024;
 
-// The file name of a path, after its last separator of either kind.
-std::string file_name_of(const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); }
-
 // Whether image is program, compared in the form images are reported in:
 // first against the form kept from before, and once more against a
 // freshly resolved one before a mismatch is believed.
@@ -94,6 +91,8 @@ std::string service_exe_path() {
     const char *dir = ks_product_dir(buffer, 0);
     return std::string(dir ? dir : "") + service_exe_suffix();
 }
+
+std::string file_name_of(const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); }
 
 bool same_image_path(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;

@@ -60,6 +60,9 @@ std::string service_exe_path();
 // 127 are compared as they are).
 bool same_image_path(const std::string &a, const std::string &b);
 
+// The file name of a path, after its last separator of either kind.
+std::string file_name_of(const std::string &path);
+
 // An installation as the verdict compares others with it: its service
 // program's path and the version it was built as.
 struct Installation {
@@ -169,7 +172,10 @@ public:
         thorough,  // whatever answers
     };
 
-    ProcessEvidence(int pid, const ServicePlace &place, Look look, Known serves_place = Known::unknown);
+    // image_path, when given, gets the image path each time the verdict
+    // looks at the image (it is left as it was when it never does).
+    ProcessEvidence(int pid, const ServicePlace &place, Look look, Known serves_place = Known::unknown,
+                    std::string *image_path = nullptr);
 
     Known serves_this_place() override { return serves_place_; }
     platform::Status image(platform::ProcessImage *image) override;
@@ -178,9 +184,6 @@ public:
     platform::Status version(std::string *version) override;
     platform::Status file_times(const std::string &path, platform::FileTimes *times) override;
     platform::Status comparable(const std::string &path, bool fresh, std::string *form) override;
-
-    // The image path looked up, when the verdict asked for it ("" before).
-    const std::string &image_path() const { return image_.path; }
 
 private:
     // Reads the process's own record in the state file, once: false when
@@ -191,7 +194,7 @@ private:
     const ServicePlace &place_;
     Look look_;
     Known serves_place_;
-    platform::ProcessImage image_;
+    std::string *image_path_;
     bool record_read_ = false;
     bool has_record_ = false;
     std::string record_version_;
