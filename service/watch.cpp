@@ -56,6 +56,8 @@ struct Watch {
     std::string address;
     std::string program;             // own program path
     platform::FileIdentity started;  // the program file a successor was started from
+    platform::FileIdentity own;      // the file this service runs
+    bool own_known = false;
     bool successor_started = false;
     bool handed_over = false;  // a successor said it serves
     int missing_looks = 0;     // looks in a row that found no program file
@@ -261,6 +263,9 @@ bool watch_program_file() {
     }
     watch().missing_looks = 0;
     if (!looked.ok()) return false;
+    // The file this service runs still lies there: no upgrade, and nothing
+    // for the verdict to weigh.
+    if (watch().own_known && now == watch().own) return false;
     if (watch().successor_started && now == watch().started) return false;
     rendezvous::Standing standing = rendezvous::Standing::not_ours;
     if (!rendezvous::judge_process(platform::current_pid(), rendezvous::locate_service(), own_installation(),
@@ -322,5 +327,6 @@ void watch_thread(void *) {
 platform::Status start_watch(const std::string &address) {
     watch().address = address;
     watch().program = own_program();
+    watch().own_known = platform::own_program_identity(&watch().own).ok();
     return platform::start_detached_thread(watch_thread, nullptr);
 }
