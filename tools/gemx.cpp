@@ -22,10 +22,7 @@
 #include "kestrin_version.h"
 #include "log_text.h"
 #include "processes.h"
-#include "service_control.h"
 #include "service_place.h"
-#include "service_records.h"
-#include "service_verdict.h"
 
 namespace {
 
@@ -146,18 +143,18 @@ std::string bridge_failure(const platform::DynamicLibrary &bridge) {
 // when there is one, and the trace variables.
 void report_failure(const char *operation, int result, const platform::DynamicLibrary &bridge,
                     const std::string &since) {
+    const rendezvous::ServicePlace place = rendezvous::locate_service();
     std::string reason = bridge_failure(bridge);
     if (reason.empty()) {
         // A bridge too old to say checks nothing here: what lies in the way
         // is looked at again.
-        const platform::Status obstacle = rendezvous::check_service_place(rendezvous::locate_service());
+        const platform::Status obstacle = rendezvous::check_service_place(place);
         if (!obstacle.ok()) reason = obstacle.message();
     }
     if (!reason.empty()) {
         std::fprintf(stderr, "gemx: %s failed (%d): %s\n", operation, result, gemx::printable(reason).c_str());
         return;
     }
-    const rendezvous::ServicePlace place = rendezvous::locate_service();
     const std::string log = rendezvous::service_log_path(place);
     std::string why;
     if (gemx::find_call_failure(log, rendezvous::previous_service_log_path(place), platform::current_pid(), since,
