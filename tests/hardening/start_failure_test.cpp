@@ -179,12 +179,12 @@ void program_that_ends_at_once(const std::string &path, const StartFailure &test
     ASSERT_FALSE(ec) << ec.message();
 }
 
-// The service program built with a watch that cannot start: without its
-// watch a service would never give way, make its socket again or hand over
-// after an upgrade, so it does not start at all.
-void program_without_its_watch(const std::string &path, const StartFailure &) {
+// One of the tests' own builds of the service program put at path (the
+// tree's own moved aside first): without its watch, hung at start-up, or
+// slowed.
+void put_stand_in(const std::string &path, const char *stand_in) {
     std::error_code ec;
-    fs::copy_file(kestrin_test::program_path("gemx_pkl_service_without_watch"), path, ec);
+    fs::copy_file(kestrin_test::program_path(stand_in), path, ec);
     ASSERT_FALSE(ec) << ec.message();
 }
 
@@ -216,7 +216,9 @@ TEST_F(StartFailure, AServiceWhoseWatchCannotStartDoesNotStart) {
     const std::string path = in_tree(program("gemx_pkl_service"));
     MovedAside aside(path);
     ASSERT_TRUE(aside.moved()) << path;
-    program_without_its_watch(path, *this);
+    // Without its watch a service would never give way, make its socket
+    // again or hand over after an upgrade, so it does not start at all.
+    ASSERT_NO_FATAL_FAILURE(put_stand_in(path, "gemx_pkl_service_without_watch"));
     expect_fails_at_once_with({"the service could not start: the pipe's watch cannot be started: "});
     EXPECT_TRUE(service_log_has("the pipe's watch cannot be started; not starting"));
     aside.restore();
@@ -232,9 +234,7 @@ TEST_F(StartFailure, AStartThatHangsIsEndedAndSaid) {
     const std::string path = in_tree(program("gemx_pkl_service"));
     MovedAside aside(path);
     ASSERT_TRUE(aside.moved()) << path;
-    std::error_code ec;
-    fs::copy_file(kestrin_test::program_path("gemx_pkl_service_hung"), path, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_NO_FATAL_FAILURE(put_stand_in(path, "gemx_pkl_service_hung"));
     kestrin_test::TempDir marks("hung");
     const std::string pids = marks.file("pids");
     const kestrin_test::ScopedEnv told("KESTRIN_TEST_HUNG_PIDS", pids.c_str());
@@ -273,9 +273,7 @@ TEST_F(StartFailure, ASlowButHealthyStartSucceeds) {
     const std::string path = in_tree(program("gemx_pkl_service"));
     MovedAside aside(path);
     ASSERT_TRUE(aside.moved()) << path;
-    std::error_code ec;
-    fs::copy_file(kestrin_test::program_path("gemx_pkl_service_slow"), path, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_NO_FATAL_FAILURE(put_stand_in(path, "gemx_pkl_service_slow"));
     const kestrin_test::RunResult run = gemx({"noop"}, std::string(), kAtOnceGuardMs);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(one_service_named_by_the_pid_file());
