@@ -321,16 +321,24 @@ void end_program(pid_t pid) {
     }
 }
 
+// Async-signal-safe: how long one poll may wait before deadline_ms, at
+// most kLongestPollMs; -1 once the deadline has passed.
+int poll_budget_ms(long long deadline_ms) {
+    const long long left = deadline_ms - monotonic_ms();
+    if (left <= 0) return -1;
+    return left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left);
+}
+
 // Async-signal-safe, in the intermediate: waits until the exec's outcome
 // comes through exec_read (an errno, or its end when the exec closed it)
 // or the deadline passes. 1 when the program runs, 0 with *err when the
 // exec failed, -1 when the deadline passed first.
 int await_exec(const LaunchPlan &plan, int *err) {
     for (;;) {
-        const long long left = plan.deadline_ms - monotonic_ms();
-        if (left <= 0) return -1;
+        const int wait_ms = poll_budget_ms(plan.deadline_ms);
+        if (wait_ms < 0) return -1;
         pollfd p{plan.exec_read, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left));
+        const int ready = ::poll(&p, 1, wait_ms);
         if (ready < 0 && errno != EINTR) {
             *err = errno;
             return 0;
@@ -350,18 +358,16 @@ int await_exec(const LaunchPlan &plan, int *err) {
 void await_start(const LaunchPlan &plan, pid_t pid, LaunchReport *report) {
     ChannelReader reader(report, plan.ready_line, plan.ready_length);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const long long deadline = plan.deadline_ms;
     bool channel_open = true;
     bool ready = false;
     report->kind = static_cast<int>(StartOutcome::Kind::timed_out);
     for (;;) {
-        const long long left = deadline - monotonic_ms();
-        if (left <= 0) break;
+        int wait_ms = poll_budget_ms(plan.deadline_ms);
+        if (wait_ms < 0) break;
         pollfd fds[2];
         nfds_t count = 0;
         if (channel_open) fds[count++] = pollfd{plan.channel_read, POLLIN, 0};
         if (pidfd >= 0) fds[count++] = pollfd{pidfd, POLLIN, 0};
-        int wait_ms = left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left);
         if (pidfd < 0 && wait_ms > kEndPollMs) wait_ms = kEndPollMs;
         if (::poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
         if (channel_open) channel_open = drain(plan.channel_read, &reader, &ready);
@@ -499,10 +505,10 @@ bool read_report(int fd, LaunchReport *report, long long deadline_ms) {
     char *p = reinterpret_cast<char *>(report);
     std::size_t got = 0;
     while (got < sizeof *report) {
-        const long long left = deadline_ms - monotonic_ms();
-        if (left <= 0) return false;
+        const int wait_ms = poll_budget_ms(deadline_ms);
+        if (wait_ms < 0) return false;
         pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left));
+        const int polled = ::poll(&ready, 1, wait_ms);
         if (polled < 0 && errno != EINTR) return false;
         if (polled <= 0) continue;
         const ssize_t n = ::read(fd, p + got, sizeof *report - got);

@@ -77,13 +77,22 @@ installed_status() {
   return $status
 }
 
-# Runs the installer silently into the installation folder. /D= must come
-# last and unquoted: its words are passed apart so that Wine adds no quotes.
-run_installer() {
+# Runs $1 (the installer or the uninstaller) silently for the installation's
+# folder, given after the flag $2 ("/D=" or "_?="); its exit code into
+# $status. The flag must come last and unquoted: its words are passed apart
+# so that Wine adds no quotes.
+run_setup() {
   local words
   read -r -a words <<<"$install_win"
-  words[0]="/D=${words[0]}"
-  wine_run "$installer" /S "${words[@]}" || fail "the installer exited with $?"
+  words[0]="$2${words[0]}"
+  status=0
+  wine_run "$1" /S "${words[@]}" || status=$?
+}
+
+# Runs the installer silently into the installation folder.
+run_installer() {
+  run_setup "$installer" /D=
+  [ "$status" -eq 0 ] || fail "the installer exited with $status"
 }
 
 echo "== $zip"
@@ -210,10 +219,7 @@ printf 'not the package' >>"$(installed_copy bin/libgemxbridge.dll)"
 start_holder load "$install_win\\bin\\libgemxbridge.dll"
 [ "$(tr -d '\r' <"$work/ready")" = "ready 0" ] || fail "the holder's call did not answer 0: $(cat "$work/ready")"
 start_holder open "$install_win\\bin\\gemx_pkl_service.exe"
-status=0
-read -r -a words <<<"$install_win"
-words[0]="/D=${words[0]}"
-wine_run "$installer" /S "${words[@]}" || status=$?
+run_setup "$installer" /D=
 [ "$status" -eq "$restart_required" ] || fail "the upgrade in use exited with $status, not 3010 (as $restart_required)"
 for f in "${tree_files[@]}"; do
   cmp -s "$(installed_copy "$f")" "$work/zip/$top/$f" || fail "after the upgrade in use, $f is not the package's"
@@ -248,10 +254,7 @@ echo "ok: a call answers 0 once the holders have ended; the next installer run r
 start_holder load "$install_win\bin\libgemxbridge.dll"
 start_holder lock "$install_win\bin\gemx_helper.exe"
 rm -f "$setup_log"
-status=0
-read -r -a words <<<"$install_win"
-words[0]="/D=${words[0]}"
-wine_run "$installer" /S "${words[@]}" || status=$?
+run_setup "$installer" /D=
 [ "$status" -eq 2 ] || fail "an installation that could not put a file in place exited with $status, not 2"
 grep -q "cannot be replaced, nor renamed aside: .*gemx_helper.exe" "$setup_log" ||
   fail "the setup log does not say which file could not be put in place"
@@ -263,10 +266,7 @@ run_installer
 echo "ok: a file that could be neither written nor renamed failed the installation with 2, the log saying which"
 
 start_holder load "$install_win\\bin\\libgemxbridge.dll"
-status=0
-read -r -a words <<<"$install_win"
-words[0]="_?=${words[0]}"
-wine_run "$install_win\\Uninstall.exe" /S "${words[@]}" || status=$?
+run_setup "$install_win\\Uninstall.exe" _?=
 [ "$status" -eq "$restart_required" ] || fail "the removal in use exited with $status, not 3010 (as $restart_required)"
 pending_deletions >"$work/pending"
 while IFS= read -r left; do
